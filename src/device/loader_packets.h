@@ -1,0 +1,46 @@
+// The tool-pushed loader's packets: "SY", 0x03, the type, a 16-bit big-endian length L, L body
+// bytes, an 8-bit sum of everything before it, "TC". The device answers each packet in kind.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "device/loader_frames.h"
+#include "platform/radar_device.h"
+
+namespace vid {
+
+inline constexpr std::uint8_t kPushFileInfo = 1;
+inline constexpr std::uint8_t kPushData = 2;
+inline constexpr std::uint8_t kPushEnd = 3;
+inline constexpr std::uint8_t kPushEndComplete = 0x01;
+inline constexpr std::uint8_t kPushEndFailed = 0x02;
+inline constexpr std::size_t kPushPacketOverhead = 9;
+inline constexpr std::uint32_t kPushOffsetSize = 4;
+
+// A packet of length + 9 bytes. length is the L field: for a data packet (type 2) it counts the
+// 4 offset bytes too, so length - 4 bytes of data follow the offset; for other types the body is
+// the first length bytes of data and offset is unused.
+std::vector<std::uint8_t> BuildPacket(std::uint8_t type, const std::uint8_t* data,
+                                      std::uint32_t length, std::uint32_t offset);
+
+// Writes the packet (100 ms) and reads the answer: 6 bytes within 2000 ms, then L + 3 within
+// answerTimeoutMs. Result 0 with *value set when a whole answer of the same type came; result 0
+// with *value untouched when the answer's type differs (its rest is not read); kReadTooFew,
+// kReadBadFrame ("SY" or "TC" missing) or kWriteFailed (short write, no handle) otherwise.
+std::uint16_t ExchangePacket(IRadarDevice* device, std::uint8_t type, const std::uint8_t* data,
+                             std::uint32_t length, int answerTimeoutMs, std::uint32_t offset,
+                             std::uint32_t* value);
+
+inline void AppendBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  out.push_back(static_cast<std::uint8_t>(v >> 24));
+  out.push_back(static_cast<std::uint8_t>(v >> 16));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+inline std::uint32_t ReadBe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+}  // namespace vid

@@ -1,0 +1,186 @@
+// Operation type 2: after library command 102 the device's loader runs at 9600 baud and asks for the
+// image piece by piece; the tool only answers.
+#include "device/pull_download.h"
+
+#include <algorithm>
+
+#include "device/image_packets.h"
+#include "device/loader_frames.h"
+#include "device/operations.h"
+#include "platform/common_utility.h"
+#include "resources/message_table.h"
+
+namespace vid {
+namespace {
+
+constexpr std::uint16_t kCodeEnterLoader = 102;
+constexpr int kWriteTimeoutMs = 2000;
+constexpr int kSettleMs = 1000;
+// A data answer's length field counts the code and the 8 bytes of offset and count too.
+constexpr std::uint32_t kMaxAnswerBytes = kMaxFrameLength - 1 - 8;
+
+std::vector<std::uint8_t> Le32(std::uint32_t v) {
+  std::vector<std::uint8_t> out;
+  AppendLe32(out, v);
+  return out;
+}
+
+void Write(IRadarDevice* device, const std::vector<std::uint8_t>& frame) {
+  device->WriteBytes(frame.data(), static_cast<int>(frame.size()), kWriteTimeoutMs);
+}
+
+}  // namespace
+
+std::uint32_t ProgressScale(std::span<const std::uint8_t> image) {
+  if (image.empty()) return 1;
+  const std::size_t start = std::min<std::size_t>(kProgressScaleOffset, image.size() - 1);
+  for (std::size_t offset = start; offset > 0; --offset) {
+    if (image[offset] != 0xFF) return static_cast<std::uint32_t>(offset);
+  }
+  return static_cast<std::uint32_t>(start + 1);
+}
+
+bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& context,
+                         IOperationEvents& events, bool* stopped) {
+  IRadarDevice* device = context.device;
+  const std::uint32_t size = static_cast<std::uint32_t>(image.size());
+  const std::uint32_t scale = ProgressScale(image);
+  events.SetProgressRange(static_cast<int>(scale));
+  std::uint32_t position = 0;
+  int requestsServed = 0;
+
+  while (context.state->stopRequest == 0) {
+    const FrameRead frame = ReadFrame(device);
+    if (frame.result != kReadOk) {
+      events.AppendLog(FormatMessage(10424));
+      return false;
+    }
+    const std::vector<std::uint8_t>& content = frame.content;
+    if (content.empty()) continue;
+    const std::uint8_t code = content[0];
+    if (code == kPullData) {
+      if (content.size() != 9) continue;
+      const std::uint32_t offset = ReadLe32(&content[1]);
+      const std::uint32_t length = ReadLe32(&content[5]);
+      std::uint64_t end;  // 64-bit: offset + length may pass 2^32
+      if (offset > size) {
+        Write(device, BuildFrame(kPullData, {Le32(offset), Le32(0)}));
+        end = std::uint64_t{offset} + length;
+      } else {
+        const std::uint32_t count = std::min({length, size - offset, kMaxAnswerBytes});
+        Write(device, BuildFrame(kPullData, {Le32(offset), Le32(count),
+                                             image.subspan(offset, count)}));
+        end = std::uint64_t{offset} + count;
+      }
+      ++requestsServed;
+      if (offset > kProgressStartOffset) {
+        position = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::max<std::uint64_t>(position, end), scale));
+      }
+      events.SetControlText(Control::kDownloadProgressText,
+                            FormatMessage(10419, {position * 100.0 / scale}));
+      events.SetProgressValue(static_cast<int>(position));
+    } else if (code == kPullEnd) {
+      if (content.size() != 2) continue;
+      const std::uint8_t status = content[1];
+      if (status == 0) {
+        events.AppendLog(FormatMessage(10416));
+      } else {
+        // The loader numbers nothing; the count of requests served tells how far it got.
+        events.AppendLog(FormatMessage(10414, {requestsServed, static_cast<std::int32_t>(status)}));
+      }
+      const std::uint8_t answer[] = {status};
+      Write(device, BuildFrame(kPullEnd, {answer}));
+      return status == 0;
+    } else if (code == kPullEcho4) {
+      if (content.size() == 5) Write(device, BuildFrame(kPullEcho4, {}));
+    } else if (code == kPullEcho5) {
+      Write(device, BuildFrame(kPullEcho5, {}));
+    } else {
+      events.AppendLog(FormatMessage(10425, {static_cast<std::int32_t>(code)}));
+    }
+  }
+  if (stopped != nullptr) *stopped = true;
+  return true;
+}
+
+namespace {
+
+class DeviceRequestedDownload {
+ public:
+  DeviceRequestedDownload(OperationContext& context, IOperationEvents& events)
+      : context_(context), events_(events), device_(context.device) {}
+
+  ~DeviceRequestedDownload() {
+    events_.ScrollLogToEnd();
+    if (image_ != nullptr) ReleaseFileData(image_);
+    Tesk_Interface_RadarDevice_Serial_Close(device_);
+    events_.SetControlVisible(Control::kDownloadingInfoLable, false);
+    events_.SetControlEnabled(Control::kDetectDevice, true);
+    events_.SetControlEnabled(Control::kStartDownloadButton, true);
+  }
+
+  OperationOutcome Run(const PortChoice& choice) {
+    Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(device_, kCodeEnterLoader, nullptr,
+                                                               0);
+    device_->Settle(kSettleMs);
+    Tesk_Interface_RadarDevice_Serial_Close(device_);
+    if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device_, choice.port, kLoaderBaudRate, 2,
+                                                        0, 0, 150) == 0) {
+      events_.ShowNoteBox(FormatMessage(10404));
+      return OperationOutcome::kPortOpenFailed;
+    }
+    size_ = ReadFileDataW(context_.state->filePath.Get().c_str(), &image_);
+    if (size_ == 0) {
+      events_.ShowNoteBox(FormatMessage(10410));
+      return OperationOutcome::kInputError;
+    }
+    const std::vector<std::uint8_t> start = BuildFrame(kPullStartRequest, {});
+    if (Tesk_Interface_RadarDevice_WriteCmdData(device_, start.data(),
+                                                static_cast<int>(start.size()),
+                                                kWriteTimeoutMs) != static_cast<int>(start.size())) {
+      return OperationOutcome::kFailed;
+    }
+    const FrameRead accepted = ReadFrame(device_);
+    if (accepted.content.empty() || accepted.content[0] != kPullStartAccepted) {
+      events_.AppendLog(FormatMessage(10406));
+      return OperationOutcome::kFailed;
+    }
+
+    events_.AppendLog(FormatMessage(10415));
+    events_.SetControlText(Control::kFileSize, FormatMessage(10417, {size_}));
+    events_.SetControlText(Control::kDownloadProgressText, FormatMessage(10419, {0.0}));
+    events_.SetProgressRange(size_);
+    events_.SetProgressValue(0);
+    events_.SetControlVisible(Control::kDownloadingInfoLable, true);
+    events_.SetControlEnabled(Control::kDetectDevice, false);
+    events_.SetControlEnabled(Control::kStartDownloadButton, false);
+
+    Write(device_, BuildFrame(kPullStartAccepted, {Le32(kLoaderBaudRate)}));
+    bool stopped = false;
+    const bool ok = ServeDeviceRequests(
+        std::span<const std::uint8_t>(image_, static_cast<std::size_t>(size_)), context_, events_,
+        &stopped);
+    if (stopped) return OperationOutcome::kStopped;
+    return ok ? OperationOutcome::kSucceeded : OperationOutcome::kFailed;
+  }
+
+ private:
+  OperationContext& context_;
+  IOperationEvents& events_;
+  TESK_DEVICE_HANDLE device_;
+  std::uint8_t* image_ = nullptr;
+  std::int32_t size_ = 0;
+};
+
+}  // namespace
+
+OperationOutcome RunDeviceRequestedDownload(OperationContext& context, IOperationEvents& events) {
+  if (!CheckPortList(context, events)) return OperationOutcome::kNoPort;
+  const PortChoice choice = ChoosePort(context, kLoaderBaudRate);
+  if (!OpenChosenPort(context, choice, events)) return OperationOutcome::kPortOpenFailed;
+  DeviceRequestedDownload download(context, events);
+  return download.Run(choice);
+}
+
+}  // namespace vid

@@ -1,0 +1,129 @@
+// Operation type 3: the tool announces the image, learns the packet size from the answer, and pushes
+// the image in data packets, each answered before the next.
+#include <algorithm>
+
+#include "device/loader_packets.h"
+#include "device/operations.h"
+#include "platform/common_utility.h"
+#include "resources/message_table.h"
+
+namespace vid {
+namespace {
+
+constexpr int kFileInfoWriteTimeoutMs = 100;
+constexpr int kFileInfoAnswerTimeoutMs = 150;
+constexpr int kPacketAnswerTimeoutMs = 2000;
+constexpr int kSettleMs = 1000;
+// A data packet's L field holds the data and the 4 offset bytes.
+constexpr std::uint32_t kMaxDataPerPacket = 0xFFFF - kPushOffsetSize;
+
+class PushedPacketDownload {
+ public:
+  PushedPacketDownload(OperationContext& context, IOperationEvents& events, std::uint8_t* image,
+                       std::int32_t size)
+      : context_(context), events_(events), device_(context.device), image_(image), size_(size) {}
+
+  ~PushedPacketDownload() {
+    events_.ScrollLogToEnd();
+    ReleaseFileData(image_);
+    Tesk_Interface_RadarDevice_Serial_Close(device_);
+    events_.SetControlVisible(Control::kDownloadingInfoLable, false);
+    events_.SetControlEnabled(Control::kDetectDevice, true);
+    events_.SetControlEnabled(Control::kStartDownloadButton, true);
+  }
+
+  OperationOutcome Run() {
+    std::vector<std::uint8_t> sizeBody;
+    AppendBe32(sizeBody, static_cast<std::uint32_t>(size_));
+    const std::vector<std::uint8_t> info = BuildPacket(kPushFileInfo, sizeBody.data(), 4, 0);
+    device_->WriteBytes(info.data(), static_cast<int>(info.size()), kFileInfoWriteTimeoutMs);
+    device_->Settle(kSettleMs);
+
+    std::uint32_t packetSize = 0;
+    if (ExchangePacket(device_, kPushFileInfo, sizeBody.data(), 4, kFileInfoAnswerTimeoutMs, 0,
+                       &packetSize) != kReadOk) {
+      events_.AppendLog(FormatMessage(10413, {0}));
+      return OperationOutcome::kFailed;
+    }
+
+    events_.AppendLog(FormatMessage(10415));
+    events_.SetControlText(Control::kFileSize, FormatMessage(10417, {size_}));
+    events_.SetControlText(Control::kDownloadProgressText, FormatMessage(10419, {0.0}));
+    events_.SetProgressRange(size_);
+    events_.SetProgressValue(0);
+    events_.SetControlVisible(Control::kDownloadingInfoLable, true);
+    events_.SetControlEnabled(Control::kDetectDevice, false);
+    events_.SetControlEnabled(Control::kStartDownloadButton, false);
+    return Transfer(packetSize);
+  }
+
+ private:
+  void SendEnd(std::uint8_t how) {
+    std::uint32_t ignored = 0;
+    ExchangePacket(device_, kPushEnd, &how, 1, kPacketAnswerTimeoutMs, 0, &ignored);
+  }
+
+  OperationOutcome Transfer(std::uint32_t packetSize) {
+    // A packet size of 0 would send packets that advance nothing, one above the L field's reach
+    // packets it cannot frame: the first fails the transfer, the second is capped.
+    const std::uint32_t perPacket = std::min(packetSize, kMaxDataPerPacket);
+    std::uint32_t position = 0;
+    std::uint32_t remaining = static_cast<std::uint32_t>(size_);
+    std::int32_t accepted = 0;
+    while (remaining > 0) {
+      if (context_.state->stopRequest != 0) {
+        // The device must not take a partial image for a whole one.
+        SendEnd(kPushEndFailed);
+        return OperationOutcome::kStopped;
+      }
+      const std::uint32_t n = std::min(perPacket, remaining);
+      std::uint32_t value = 0;
+      const std::uint16_t result =
+          n == 0 ? kReadOk
+                 : ExchangePacket(device_, kPushData, image_ + position, n + kPushOffsetSize,
+                                  kPacketAnswerTimeoutMs, position, &value);
+      if (result != kReadOk || value != 1) {
+        events_.AppendLog(FormatMessage(10414, {accepted, value}));
+        SendEnd(kPushEndFailed);
+        return OperationOutcome::kFailed;
+      }
+      position += n;
+      ++accepted;
+      events_.SetControlText(
+          Control::kDownloadProgressText,
+          FormatMessage(10419, {position * 100.0 / static_cast<double>(size_)}));
+      events_.SetProgressValue(static_cast<int>(position));
+      remaining -= n;
+    }
+    SendEnd(kPushEndComplete);
+    events_.AppendLog(FormatMessage(10416));
+    return OperationOutcome::kSucceeded;
+  }
+
+  OperationContext& context_;
+  IOperationEvents& events_;
+  TESK_DEVICE_HANDLE device_;
+  std::uint8_t* image_;
+  std::int32_t size_;
+};
+
+}  // namespace
+
+OperationOutcome RunPushedPacketDownload(OperationContext& context, IOperationEvents& events) {
+  if (!CheckPortList(context, events)) return OperationOutcome::kNoPort;
+  std::uint8_t* image = nullptr;
+  const std::int32_t size = ReadFileDataW(context.state->filePath.Get().c_str(), &image);
+  if (size == 0) {
+    events.ShowNoteBox(FormatMessage(10410));
+    return OperationOutcome::kInputError;
+  }
+  const PortChoice choice = ChoosePort(context, kLoaderBaudRate);
+  if (!OpenChosenPort(context, choice, events)) {
+    ReleaseFileData(image);
+    return OperationOutcome::kPortOpenFailed;
+  }
+  PushedPacketDownload download(context, events, image, size);
+  return download.Run();
+}
+
+}  // namespace vid
