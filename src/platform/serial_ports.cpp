@@ -1,0 +1,352 @@
+// Serial-port enumeration on Linux: process aliases, COM<n> links in the ports folder and the
+// kernel's serial ttys, merged into one list of numbered ports.
+#include "platform/serial_ports.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/common_utility.h"
+#include "platform/serial_ports_test_hooks.h"
+#include "platform/text.h"
+
+namespace vid {
+namespace {
+
+constexpr int kFirstAliasNumber = 1000;
+
+struct Alias {
+  std::string resolved;  // what it opens
+  std::string given;     // as the caller named it
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::string folder;  // "" = beside the executable
+  std::string sysRoot;
+  std::string devRoot;
+  std::map<int, Alias> aliases;
+};
+
+Registry& State() {
+  static Registry registry;
+  return registry;
+}
+
+// Serialises RegisterSerialPortAlias so two threads registering one path get one number.
+std::mutex& RegisterMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct Roots {
+  std::string sys;
+  std::string dev;
+};
+
+Roots CurrentRoots() {
+  Registry& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return {state.sysRoot.empty() ? "/sys" : state.sysRoot,
+          state.devRoot.empty() ? "/dev" : state.devRoot};
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string result(resolved);
+  std::free(resolved);
+  return result;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "" once the path has no parent left.
+std::string Parent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+}
+
+// First line of a small sysfs attribute, without trailing blanks; "" when unreadable.
+std::string ReadAttribute(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+    line.pop_back();
+  }
+  return line;
+}
+
+std::string LinkName(const std::string& link) {
+  const std::optional<std::string> target = RealPath(link);
+  return target ? BaseName(*target) : std::string();
+}
+
+std::string Subsystem(const std::string& device) {
+  return LinkName(device + "/subsystem");
+}
+
+// Serial-core port devices ("serial-base" bus) sit between a tty and the hardware that owns it.
+std::string HardwareDevice(const std::string& device) {
+  std::string d = device;
+  while (Subsystem(d) == "serial-base") {
+    const std::string up = Parent(d);
+    if (up.empty()) break;
+    d = up;
+  }
+  return d;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// A decimal index without sign or leading zeros, at most maxDigits long.
+std::optional<int> ParseIndex(std::string_view digits, std::size_t maxDigits) {
+  if (digits.empty() || digits.size() > maxDigits) return std::nullopt;
+  if (digits.size() > 1 && digits[0] == '0') return std::nullopt;
+  int value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<int> ParseComName(std::string_view name) {
+  if (name.substr(0, 3) != "COM") return std::nullopt;
+  const std::optional<int> n = ParseIndex(name.substr(3), 9);
+  if (!n || *n == 0) return std::nullopt;
+  return n;
+}
+
+std::string UsbDescription(const std::string& usbDevice) {
+  std::string text = "USB " + ReadAttribute(usbDevice + "/idVendor") + ":" +
+                     ReadAttribute(usbDevice + "/idProduct");
+  for (const char* attribute : {"manufacturer", "product"}) {
+    const std::string value = ReadAttribute(usbDevice + "/" + attribute);
+    if (!value.empty()) text += " " + value;
+  }
+  const std::string serial = ReadAttribute(usbDevice + "/serial");
+  if (!serial.empty()) text += " (serial " + serial + ")";
+  return text;
+}
+
+std::string DescribeKernelDevice(const std::string& sysRoot, const std::string& device) {
+  const std::string prefix = (RealPath(sysRoot).value_or(sysRoot)) + "/";
+  for (std::string d = device; d.size() > prefix.size() && d.compare(0, prefix.size(), prefix) == 0;
+       d = Parent(d)) {
+    if (Exists(d + "/idVendor") && Exists(d + "/idProduct")) return UsbDescription(d);
+  }
+  const std::string driver = LinkName(HardwareDevice(device) + "/driver");
+  return driver.empty() ? LinkName(device + "/driver") : driver;
+}
+
+// The 8250 driver lists its legacy ports whether or not a UART answers there; only a detected
+// UART type (non-zero) makes such a port real. Anything unclear counts as a placeholder.
+bool IsPlaceholderUart(const std::string& ttyEntry, const std::string& device) {
+  if (Subsystem(HardwareDevice(device)) != "platform") return false;
+  const std::optional<int> type = ParseIndex(ReadAttribute(ttyEntry + "/type"), 9);
+  return !type || *type == 0;
+}
+
+void AddKernelPorts(const Roots& roots, std::map<int, SerialPortInfo>& ports) {
+  const std::string classDir = roots.sys + "/class/tty";
+  for (const std::string& name : ListDirectory(classDir)) {
+    const std::optional<int> number = KernelPortNumber(name);
+    if (!number) continue;
+    const std::string entry = classDir + "/" + name;
+    const std::optional<std::string> device = RealPath(entry + "/device");
+    if (!device || !RealPath(*device + "/driver")) continue;
+    const std::string devicePath = roots.dev + "/" + name;
+    if (!Exists(devicePath)) continue;
+    if (*number < 100 && IsPlaceholderUart(entry, *device)) continue;  // the ttyS family
+    ports[*number] = {*number, "COM" + std::to_string(*number), devicePath,
+                      DescribeKernelDevice(roots.sys, *device)};
+  }
+}
+
+void AddLinkPorts(const std::string& folder, std::map<int, SerialPortInfo>& ports) {
+  for (const std::string& name : ListDirectory(folder)) {
+    const std::optional<int> number = ParseComName(name);
+    if (!number) continue;
+    const std::string path = folder + "/" + name;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    const std::optional<std::string> resolved = RealPath(path);
+    if (!resolved || stat(resolved->c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    char target[PATH_MAX];
+    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    const std::string shown = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : *resolved;
+    ports[*number] = {*number, name, *resolved, "link to " + shown};
+  }
+}
+
+void AddAliasPorts(std::map<int, SerialPortInfo>& ports) {
+  Registry& state = State();
+  std::map<int, Alias> aliases;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    aliases = state.aliases;
+  }
+  for (const auto& [number, alias] : aliases) {
+    if (!Exists(alias.resolved)) continue;  // gone until the device comes back
+    ports[number] = {number, "COM" + std::to_string(number), alias.resolved,
+                     "alias of " + alias.given};
+  }
+}
+
+}  // namespace
+
+void SetSerialPortRootsForTest(const std::string& sysRoot, const std::string& devRoot) {
+  Registry& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.sysRoot = sysRoot;
+  state.devRoot = devRoot;
+}
+
+std::vector<SerialPortInfo> EnumerateSerialPorts() {
+  std::map<int, SerialPortInfo> ports;
+  // Lower priority first: a later source replaces an earlier one's entry for the same number.
+  AddKernelPorts(CurrentRoots(), ports);
+  AddLinkPorts(SerialPortFolder(), ports);
+  AddAliasPorts(ports);
+  std::vector<SerialPortInfo> list;
+  list.reserve(ports.size());
+  for (auto& entry : ports) list.push_back(std::move(entry.second));
+  return list;
+}
+
+std::optional<SerialPortInfo> FindSerialPort(int number) {
+  for (SerialPortInfo& port : EnumerateSerialPorts()) {
+    if (port.number == number) return std::move(port);
+  }
+  return std::nullopt;
+}
+
+std::optional<int> FindSerialPortNumber(const std::string& devicePath) {
+  const std::string wanted = RealPath(devicePath).value_or(devicePath);
+  for (const SerialPortInfo& port : EnumerateSerialPorts()) {
+    if (RealPath(port.devicePath).value_or(port.devicePath) == wanted) return port.number;
+  }
+  return std::nullopt;
+}
+
+std::string SerialPortFolder() {
+  {
+    Registry& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.folder.empty()) return state.folder;
+  }
+  char program[kMaxPath];
+  if (GetProgramPathA(static_cast<std::uint32_t>(getpid()), program) == 0) return "ports";
+  return std::string(program) + "/ports";
+}
+
+void SetSerialPortFolder(const std::string& folder) {
+  Registry& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.folder = folder;
+}
+
+int RegisterSerialPortAlias(const std::string& devicePath) {
+  std::lock_guard<std::mutex> serial(RegisterMutex());
+  const std::optional<std::string> resolved = RealPath(devicePath);
+  if (!resolved) return 0;
+  std::set<int> used;
+  for (const SerialPortInfo& port : EnumerateSerialPorts()) {
+    if (RealPath(port.devicePath).value_or(port.devicePath) == *resolved) return port.number;
+    used.insert(port.number);
+  }
+  Registry& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  // An alias whose device vanished for a while keeps its number when the device returns.
+  for (const auto& [number, alias] : state.aliases) {
+    if (alias.resolved == *resolved) return number;
+    used.insert(number);
+  }
+  int number = kFirstAliasNumber;
+  while (used.count(number) != 0) ++number;
+  state.aliases[number] = {*resolved, devicePath};
+  return number;
+}
+
+void UnregisterSerialPortAlias(int number) {
+  Registry& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.aliases.erase(number);
+}
+
+std::optional<int> KernelPortNumber(std::string_view ttyName) {
+  struct Family {
+    std::string_view prefix;
+    int base;
+  };
+  static constexpr Family kFamilies[] = {
+      {"ttyS", 1},     {"ttyUSB", 100}, {"ttyACM", 200}, {"ttyAMA", 300}, {"ttyXRUSB", 400},
+      {"ttymxc", 500}, {"ttySAC", 600}, {"ttyO", 700},   {"ttyTHS", 800},
+  };
+  // "ttyS" also starts "ttySAC1": only a prefix followed by nothing but the index matches.
+  for (const Family& family : kFamilies) {
+    if (ttyName.substr(0, family.prefix.size()) != family.prefix) continue;
+    const std::optional<int> index = ParseIndex(ttyName.substr(family.prefix.size()), 2);
+    if (index && *index < 99) return family.base + *index;
+  }
+  return std::nullopt;
+}
+
+std::vector<int> FindProcessesUsing(const std::string& devicePath) {
+  std::vector<int> pids;
+  struct stat target {};
+  if (stat(devicePath.c_str(), &target) != 0) return pids;
+  const pid_t self = getpid();
+  for (const std::string& entry : ListDirectory("/proc")) {
+    const std::optional<int> pid = ParseIndex(entry, 9);
+    if (!pid || *pid == self) continue;
+    const std::string fdDir = "/proc/" + entry + "/fd";
+    for (const std::string& fd : ListDirectory(fdDir)) {
+      const std::string link = fdDir + "/" + fd;
+      char text[PATH_MAX];
+      const ssize_t n = readlink(link.c_str(), text, sizeof text);
+      if (n <= 0 || text[0] != '/') continue;  // sockets, pipes and anonymous inodes
+      struct stat st {};
+      if (stat(link.c_str(), &st) != 0) continue;
+      const bool same = S_ISCHR(target.st_mode)
+                            ? S_ISCHR(st.st_mode) && st.st_rdev == target.st_rdev
+                            : st.st_dev == target.st_dev && st.st_ino == target.st_ino;
+      if (same) {
+        pids.push_back(*pid);
+        break;
+      }
+    }
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+}  // namespace vid
