@@ -1,0 +1,425 @@
+// The device interface library: a serial link, the command channel on top of it (frames, answers
+// matched by sequence number and code, transparent resends), and raw I/O for the loaders.
+#include "platform/radar_device.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/command_channel.h"
+#include "platform/serial_link.h"
+#include "platform/serial_ports.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vid::SerialError;
+using vid::SerialLink;
+namespace channel = vid::channel;
+
+constexpr int kDefaultAnswerMs = 150;
+constexpr int kStopCmdModeMs = 500;
+constexpr std::size_t kReplySize = channel::kOverhead + 6;  // the usual 6-byte answer body
+constexpr std::size_t kReadChunk = 4096;
+constexpr int kMaxQuickResends = 4;
+
+TeskDeviceError FromSerialError(SerialError error) {
+  switch (error) {
+    case SerialError::kNone:
+      return TeskDeviceError::kNone;
+    case SerialError::kNoSuchPort:
+      return TeskDeviceError::kNoSuchPort;
+    case SerialError::kPermissionDenied:
+      return TeskDeviceError::kPermissionDenied;
+    case SerialError::kPortBusy:
+      return TeskDeviceError::kPortBusy;
+    case SerialError::kUnsupportedBaud:
+      return TeskDeviceError::kUnsupportedBaud;
+    case SerialError::kNotOpen:
+      return TeskDeviceError::kNotOpen;
+    case SerialError::kNotATerminal:
+    case SerialError::kIoError:
+      return TeskDeviceError::kIoError;
+  }
+  return TeskDeviceError::kIoError;
+}
+
+std::uint16_t StatusOfAnswer(void* /*reserved*/, const std::uint8_t* data, int count,
+                             void* /*user*/) {
+  if (count < 2) return kTeskLinkError;
+  return static_cast<std::uint16_t>(data[0] | data[1] << 8);
+}
+
+class RadarDevice final : public IRadarDevice {
+ public:
+  ~RadarDevice() override = default;
+
+  int Open(int portNumber, int baudRate, int answerMs) {
+    Close();
+    const auto port = vid::FindSerialPort(portNumber);
+    if (!port) {
+      return Fail(TeskDeviceError::kNoSuchPort, "COM" + std::to_string(portNumber),
+                  vid::SerialErrorText(SerialError::kNoSuchPort));
+    }
+    if (baudRate <= 0) {
+      return Fail(TeskDeviceError::kUnsupportedBaud, port->devicePath,
+                  vid::SerialErrorText(SerialError::kUnsupportedBaud));
+    }
+    const SerialError error = link_.Open(port->devicePath, static_cast<std::uint32_t>(baudRate));
+    if (error != SerialError::kNone) {
+      return Fail(FromSerialError(error), port->devicePath, vid::SerialErrorText(error));
+    }
+    answerMs_ = answerMs > 0 ? answerMs : kDefaultAnswerMs;
+    // The device remembers the last sequence number it answered; starting where an earlier
+    // session may have stopped would make it replay that old answer.
+    seq_ = static_cast<std::uint8_t>(std::random_device{}());
+    Succeed();
+    return 1;
+  }
+
+  void Close() {
+    link_.Close();
+    decoder_.Reset();
+    pending_.clear();
+    pendingAt_ = 0;
+  }
+
+  const std::string& path() const { return link_.path(); }
+  TeskDeviceError lastError() const { return lastError_; }
+  const std::string& lastErrorText() const { return lastErrorText_; }
+
+  // One command with answer. attemptMs 0: the attempt time follows from answerMs and the wire
+  // time; maxAttempts 0: attempts go on until the time-out.
+  std::uint16_t Exchange(std::uint16_t code, const std::uint8_t* payload, int length,
+                         TeskResponseCallback callback, void* user, int timeoutMs,
+                         int attemptMs = 0, int maxAttempts = 0) {
+    if (!CheckOpen() || !BuildFrame(channel::FrameKind::kCommand, code, payload, length)) {
+      return kTeskLinkError;
+    }
+    // Every command gets its own number, answered or not: a late answer to a failed command must
+    // never pass for the answer to the next one.
+    const std::uint8_t seq = seq_++;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const auto attemptTime = AttemptTime(tx_.size(), attemptMs);
+    ReclaimRawBytes();
+    int quickResends = 0;
+    for (int attempt = 1;; ++attempt) {
+      const int sent = link_.Write(tx_.data(), static_cast<int>(tx_.size()), MsLeft(deadline));
+      if (sent != static_cast<int>(tx_.size())) {
+        if (link_.hungUp()) return Lost();
+        Fail(TeskDeviceError::kIoError, path(), "short write");
+        return kTeskLinkError;
+      }
+      const auto attemptEnd = std::min(deadline, Clock::now() + attemptTime);
+      std::size_t skippedBefore = decoder_.skipped();
+      for (;;) {
+        while (auto frame = decoder_.Next()) {
+          if (frame->kind != channel::FrameKind::kReply || frame->seq != seq ||
+              frame->code != code) {
+            continue;  // an answer to an earlier frame, repeated or late
+          }
+          Succeed();
+          if (callback == nullptr) return 0;
+          return callback(nullptr, frame->payload.data(), static_cast<int>(frame->payload.size()),
+                          user);
+        }
+        // Damage means the answer is lost; asking again at once saves the rest of the attempt. A
+        // line that carries nothing but noise (say, a loader talking its own protocol) must not
+        // turn that into a flood, so only the first few resends are quick.
+        if (decoder_.skipped() != skippedBefore) {
+          if (quickResends < kMaxQuickResends) {
+            ++quickResends;
+            break;
+          }
+          skippedBefore = decoder_.skipped();
+        }
+        // Checked before every read: a device that keeps sending other frames must not keep the
+        // attempt alive.
+        if (Clock::now() >= attemptEnd) break;
+        const int n =
+            link_.ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(attemptEnd));
+        if (n > 0) {
+          decoder_.Feed({chunk_.data(), static_cast<std::size_t>(n)});
+        } else if (link_.hungUp()) {
+          return Lost();
+        }
+      }
+      if (Clock::now() >= deadline || attempt == maxAttempts) break;
+    }
+    Fail(TeskDeviceError::kNoAnswer, path(), "no answer from the device");
+    return kTeskNoAnswer;
+  }
+
+  std::uint16_t SendNoAnswer(std::uint16_t code, const std::uint8_t* payload, int length) {
+    if (!CheckOpen() || !BuildFrame(channel::FrameKind::kCommandNoAnswer, code, payload, length)) {
+      return kTeskLinkError;
+    }
+    ++seq_;
+    const int timeoutMs = 500 + static_cast<int>(WireTime(tx_.size()).count() / 500);
+    if (!WriteWhole(tx_.data(), static_cast<int>(tx_.size()), timeoutMs)) return kTeskLinkError;
+    return 0;
+  }
+
+  int StartCmdMode(int attempts, int attemptMs) {
+    attempts = std::max(attempts, 1);
+    attemptMs = std::max(attemptMs, 1);
+    if (!CheckOpen()) return 0;
+    const auto total = std::chrono::ceil<std::chrono::milliseconds>(
+        AttemptTime(channel::kOverhead, attemptMs) * attempts);
+    return Exchange(channel::kCodeEnterCommandMode, nullptr, 0, StatusOfAnswer, nullptr,
+                    static_cast<int>(total.count()), attemptMs, attempts) == 0
+               ? 1
+               : 0;
+  }
+
+  int StopCmdMode() {
+    if (!CheckOpen()) return 0;
+    return Exchange(channel::kCodeLeaveCommandMode, nullptr, 0, StatusOfAnswer, nullptr,
+                    kStopCmdModeMs) == 0
+               ? 1
+               : 0;
+  }
+
+  int ReadBytes(std::uint8_t* buffer, int count, int milliseconds, int flag) override {
+    if (buffer == nullptr || count <= 0) return 0;
+    if (!CheckOpen()) return 0;
+    // Bytes the command channel already took off the line come first.
+    ReclaimDecoderBytes();
+    int got = 0;
+    if (pendingAt_ < pending_.size()) {
+      got = static_cast<int>(
+          std::min<std::size_t>(pending_.size() - pendingAt_, static_cast<std::size_t>(count)));
+      std::memcpy(buffer, pending_.data() + pendingAt_, static_cast<std::size_t>(got));
+      pendingAt_ += static_cast<std::size_t>(got);
+      if (pendingAt_ == pending_.size()) {
+        pending_.clear();
+        pendingAt_ = 0;
+      }
+    }
+    if (flag == 1) {
+      if (got < count) got += link_.Read(buffer + got, count - got, milliseconds);
+    } else if (got == 0) {
+      got = link_.ReadSome(buffer, count, milliseconds);
+    }
+    if (got == count || (flag != 1 && got > 0)) {
+      Succeed();
+    } else if (link_.hungUp()) {
+      Lost();
+    } else {
+      Fail(TeskDeviceError::kNoAnswer, path(), "too few bytes within the time-out");
+    }
+    return got;
+  }
+
+  int WriteBytes(const std::uint8_t* buffer, int count, int milliseconds) override {
+    if (buffer == nullptr || count <= 0) return 0;
+    if (!CheckOpen()) return 0;
+    const int written = link_.Write(buffer, count, milliseconds);
+    if (written == count) {
+      Succeed();
+    } else if (link_.hungUp()) {
+      Lost();
+    } else {
+      Fail(TeskDeviceError::kIoError, path(), "short write");
+    }
+    return written;
+  }
+
+  // A loader answers every packet, also one sent just before a change of protocol or port; if that
+  // late answer stayed on the line, the next exchange would read it as the answer to its own
+  // packet. So wait for the output to leave and swallow what comes back. Waiting the full time
+  // every call would dominate short downloads; once a minimum has passed, a quiet line (20 ms and
+  // 20 byte times without a byte) ends the wait early.
+  int Settle(int milliseconds) override {
+    if (!link_.IsOpen() || milliseconds <= 0) return 0;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(milliseconds);
+    link_.Drain(milliseconds);
+    const auto earliestEnd = start + std::chrono::milliseconds(std::min(milliseconds, 100));
+    const auto quiet = std::chrono::milliseconds(20) + WireTime(20);
+    decoder_.Reset();
+    pending_.clear();
+    pendingAt_ = 0;
+    link_.DiscardInput();
+    auto lastByte = Clock::now();
+    for (;;) {
+      const auto now = Clock::now();
+      const auto end = std::min(deadline, std::max(earliestEnd, lastByte + quiet));
+      if (now >= end) break;
+      const int n = link_.ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(end));
+      if (n > 0) {
+        lastByte = Clock::now();
+      } else if (link_.hungUp()) {
+        break;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  bool CheckOpen() {
+    if (link_.IsOpen()) return true;
+    Fail(TeskDeviceError::kNotOpen, "device", vid::SerialErrorText(SerialError::kNotOpen));
+    return false;
+  }
+
+  bool BuildFrame(channel::FrameKind kind, std::uint16_t code, const std::uint8_t* payload,
+                  int length) {
+    if (length < 0 || static_cast<std::size_t>(length) > channel::kMaxPayload ||
+        (length > 0 && payload == nullptr)) {
+      Fail(TeskDeviceError::kIoError, path(), "invalid command payload");
+      return false;
+    }
+    tx_.clear();
+    channel::AppendFrame(tx_, kind, seq_, code, {payload, static_cast<std::size_t>(length)});
+    return true;
+  }
+
+  bool WriteWhole(const std::uint8_t* data, int count, int timeoutMs) {
+    if (link_.Write(data, count, timeoutMs) == count) {
+      Succeed();
+      return true;
+    }
+    if (link_.hungUp()) {
+      Lost();
+    } else {
+      Fail(TeskDeviceError::kIoError, path(), "short write");
+    }
+    return false;
+  }
+
+  // The command channel and the raw reads share the line: bytes one side buffered belong to the
+  // other once it reads.
+  void ReclaimDecoderBytes() {
+    if (decoder_.buffered() == 0) return;
+    std::vector<std::uint8_t> held = decoder_.TakeBuffered();
+    pending_.insert(pending_.end(), held.begin(), held.end());
+  }
+  void ReclaimRawBytes() {
+    if (pendingAt_ < pending_.size()) {
+      decoder_.Feed({pending_.data() + pendingAt_, pending_.size() - pendingAt_});
+    }
+    pending_.clear();
+    pendingAt_ = 0;
+  }
+
+  // How long one attempt waits for its answer: the answer time (or attemptMs when given) plus the
+  // time the request and a reply spend on the wire, with a margin.
+  std::chrono::microseconds AttemptTime(std::size_t requestSize, int attemptMs) const {
+    const int answerMs = attemptMs > 0 ? attemptMs : answerMs_;
+    return std::chrono::microseconds(answerMs * 1000LL) +
+           WireTime(requestSize + kReplySize) * 3 / 2;
+  }
+
+  // 10 bits a byte (8N1) at the open baud rate.
+  std::chrono::microseconds WireTime(std::size_t bytes) const {
+    const std::uint32_t baud = std::max<std::uint32_t>(link_.baud(), 1);
+    return std::chrono::microseconds(static_cast<long long>(bytes) * 10'000'000LL / baud);
+  }
+
+  static int MsLeft(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+  }
+
+  int Fail(TeskDeviceError error, const std::string& where, const std::string& reason) {
+    lastError_ = error;
+    lastErrorText_ = where + ": " + reason;
+    return 0;
+  }
+  std::uint16_t Lost() {
+    Fail(TeskDeviceError::kLinkLost, path(), "the device hung up");
+    return kTeskNoAnswer;
+  }
+  void Succeed() {
+    lastError_ = TeskDeviceError::kNone;
+    lastErrorText_.clear();
+  }
+
+  SerialLink link_;
+  channel::FrameDecoder decoder_;
+  std::vector<std::uint8_t> tx_;
+  std::array<std::uint8_t, kReadChunk> chunk_{};
+  std::vector<std::uint8_t> pending_;  // raw bytes handed back by the decoder, not yet read
+  std::size_t pendingAt_ = 0;
+  std::uint8_t seq_ = 0;
+  int answerMs_ = kDefaultAnswerMs;
+  TeskDeviceError lastError_ = TeskDeviceError::kNone;
+  std::string lastErrorText_;
+};
+
+RadarDevice* Device(TESK_DEVICE_HANDLE handle) {
+  return static_cast<RadarDevice*>(handle);
+}
+
+}  // namespace
+
+TESK_DEVICE_HANDLE Tesk_Interface_RadarDevice_Serial_Create() {
+  return new RadarDevice();
+}
+
+void Tesk_Interface_RadarDevice_Serial_Destroy(TESK_DEVICE_HANDLE handle) {
+  delete Device(handle);
+}
+
+int Tesk_Interface_RadarDevice_Serial_OpenByPortNum(TESK_DEVICE_HANDLE handle, int portNumber,
+                                                    int baudRate, int /*dataFormat*/,
+                                                    int /*flowControl*/, int /*reserved*/,
+                                                    int answerMs) {
+  if (handle == nullptr) return 0;
+  return Device(handle)->Open(portNumber, baudRate, answerMs);
+}
+
+void Tesk_Interface_RadarDevice_Serial_Close(TESK_DEVICE_HANDLE handle) {
+  if (handle != nullptr) Device(handle)->Close();
+}
+
+int Tesk_Interface_RadarDevice_StartCmdMode(TESK_DEVICE_HANDLE handle, int attempts,
+                                            int attemptMs) {
+  if (handle == nullptr) return 0;
+  return Device(handle)->StartCmdMode(attempts, attemptMs);
+}
+
+int Tesk_Interface_RadarDevice_StopCmdMode(TESK_DEVICE_HANDLE handle) {
+  if (handle == nullptr) return 0;
+  return Device(handle)->StopCmdMode();
+}
+
+std::uint16_t Tesk_Interface_RadarDevice_Protocol_SendCommand(
+    TESK_DEVICE_HANDLE handle, std::uint16_t code, const std::uint8_t* payload, int length,
+    TeskResponseCallback callback, void* user, int timeoutMs) {
+  if (handle == nullptr) return kTeskLinkError;
+  return Device(handle)->Exchange(code, payload, length, callback, user, timeoutMs);
+}
+
+std::uint16_t Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
+    TESK_DEVICE_HANDLE handle, std::uint16_t code, const std::uint8_t* payload, int length) {
+  if (handle == nullptr) return kTeskLinkError;
+  return Device(handle)->SendNoAnswer(code, payload, length);
+}
+
+int Tesk_Interface_RadarDevice_WriteCmdData(TESK_DEVICE_HANDLE handle, const std::uint8_t* data,
+                                            int length, int timeoutMs) {
+  if (handle == nullptr) return 0;
+  return Device(handle)->WriteBytes(data, length, timeoutMs);
+}
+
+TeskDeviceError Tesk_Interface_RadarDevice_GetLastError(TESK_DEVICE_HANDLE handle) {
+  if (handle == nullptr) return TeskDeviceError::kNotOpen;
+  return Device(handle)->lastError();
+}
+
+const char* Tesk_Interface_RadarDevice_GetLastErrorText(TESK_DEVICE_HANDLE handle) {
+  if (handle == nullptr) return "no device handle";
+  return Device(handle)->lastErrorText().c_str();
+}
+
+const char* Tesk_Interface_RadarDevice_GetPortPath(TESK_DEVICE_HANDLE handle) {
+  if (handle == nullptr) return "";
+  return Device(handle)->path().c_str();
+}

@@ -1,0 +1,238 @@
+// The serial link over a POSIX tty: exclusive open, raw mode, and reads and writes bounded by a
+// monotonic deadline. Every wait is a poll() with the time left; data moves in whole chunks.
+#include "platform/serial_link.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace vid {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point DeadlineAfter(int timeoutMs) {
+  return Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+}
+
+// Milliseconds left until deadline for poll(), rounded up so that a wait never ends early.
+int MsLeft(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30));
+}
+
+// Waits for events on fd until deadline. Returns the revents (0 when the time passed).
+short PollUntil(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    const int ready = poll(&p, 1, MsLeft(deadline));
+    if (ready > 0) return p.revents;
+    if (ready == 0) {
+      if (Clock::now() >= deadline) return 0;
+      continue;  // poll's millisecond rounding woke us a little early
+    }
+    if (errno != EINTR) return POLLERR;
+  }
+}
+
+SerialError OpenErrorFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV:
+      return SerialError::kNoSuchPort;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return SerialError::kPermissionDenied;
+    case EBUSY:
+      return SerialError::kPortBusy;
+    default:
+      return SerialError::kIoError;
+  }
+}
+
+// Asks the driver to hand received bytes up at once instead of batching them; USB adapters and
+// UARTs may honour it, pseudo-terminals refuse it, and either way the link works.
+void RequestLowLatency(int fd) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
+  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  (void)ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+}  // namespace
+
+const char* SerialErrorText(SerialError error) {
+  switch (error) {
+    case SerialError::kNone:
+      return "no error";
+    case SerialError::kNoSuchPort:
+      return "no such port";
+    case SerialError::kPermissionDenied:
+      return "permission denied";
+    case SerialError::kPortBusy:
+      return "port is in use by another program";
+    case SerialError::kUnsupportedBaud:
+      return "baud rate not supported";
+    case SerialError::kNotATerminal:
+      return "not a serial port";
+    case SerialError::kIoError:
+      return "input/output error";
+    case SerialError::kNotOpen:
+      return "port not open";
+  }
+  return "unknown error";
+}
+
+SerialLink::~SerialLink() {
+  Close();
+}
+
+SerialError SerialLink::Open(const std::string& path, std::uint32_t baud) {
+  Close();
+  if (baud == 0) return SerialError::kUnsupportedBaud;
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return OpenErrorFromErrno(errno);
+
+  auto fail = [fd](SerialError error) {
+    ioctl(fd, TIOCNXCL);
+    close(fd);  // also drops the lock
+    return error;
+  };
+  if (!isatty(fd)) return fail(SerialError::kNotATerminal);
+  // TIOCEXCL does not stop root and a second descriptor of this process; the lock stops both.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    close(fd);  // the holder's TIOCEXCL must stay, so no TIOCNXCL here
+    return SerialError::kPortBusy;
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) return fail(SerialError::kIoError);
+  if (!ConfigureRawTermios(fd, baud)) return fail(SerialError::kUnsupportedBaud);
+  RequestLowLatency(fd);
+  // The device may have written while nobody had the port open; the kernel kept it.
+  tcflush(fd, TCIFLUSH);
+
+  fd_ = fd;
+  path_ = path;
+  baud_ = baud;
+  hungUp_ = false;
+  return SerialError::kNone;
+}
+
+void SerialLink::Close() {
+  if (fd_ < 0) return;
+  // A pseudo-terminal keeps TIOCEXCL after the exclusive descriptor closes; nobody could reopen it.
+  ioctl(fd_, TIOCNXCL);
+  flock(fd_, LOCK_UN);
+  close(fd_);  // no retry on EINTR: the descriptor is released either way
+  fd_ = -1;
+  path_.clear();
+  baud_ = 0;
+  hungUp_ = false;
+}
+
+int SerialLink::Read(std::uint8_t* buffer, int count, int timeoutMs) {
+  if (fd_ < 0 || buffer == nullptr || count <= 0) return 0;
+  const auto deadline = DeadlineAfter(timeoutMs);
+  int got = 0;
+  bool hangUpSeen = false;
+  for (;;) {
+    const ssize_t n = read(fd_, buffer + got, static_cast<std::size_t>(count - got));
+    if (n > 0) {
+      got += static_cast<int>(n);
+      if (got == count) return got;
+      continue;  // maybe more is there already; the next read says 0 or EAGAIN if not
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // EIO: the other side is gone. A hung-up tty reads 0 for ever while poll reports POLLHUP.
+    if ((n < 0 && errno != EAGAIN) || hangUpSeen) {
+      hungUp_ = true;
+      return got;
+    }
+    // Nothing there now (with VMIN 0 a tty reads 0 rather than EAGAIN).
+    if (Clock::now() >= deadline) return got;
+    const short events = PollUntil(fd_, POLLIN, deadline);
+    if (events == 0) return got;
+    hangUpSeen = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+}
+
+int SerialLink::ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) {
+  if (fd_ < 0 || buffer == nullptr || capacity <= 0) return 0;
+  const auto deadline = DeadlineAfter(timeoutMs);
+  bool hangUpSeen = false;
+  for (;;) {
+    const ssize_t n = read(fd_, buffer, static_cast<std::size_t>(capacity));
+    if (n > 0) return static_cast<int>(n);
+    if (n < 0 && errno == EINTR) continue;
+    if ((n < 0 && errno != EAGAIN) || hangUpSeen) {
+      hungUp_ = true;
+      return 0;
+    }
+    if (Clock::now() >= deadline) return 0;
+    const short events = PollUntil(fd_, POLLIN, deadline);
+    if (events == 0) return 0;
+    hangUpSeen = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+}
+
+int SerialLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
+  if (fd_ < 0 || buffer == nullptr || count <= 0) return 0;
+  const auto deadline = DeadlineAfter(timeoutMs);
+  int done = 0;
+  while (done < count) {
+    const ssize_t n = write(fd_, buffer + done, static_cast<std::size_t>(count - done));
+    if (n > 0) {
+      done += static_cast<int>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      if (errno == EIO) hungUp_ = true;
+      break;
+    }
+    const short events = PollUntil(fd_, POLLOUT, deadline);
+    if ((events & POLLOUT) == 0) {
+      if ((events & (POLLHUP | POLLERR)) != 0) hungUp_ = true;
+      break;
+    }
+  }
+  return done;
+}
+
+bool SerialLink::Drain(int timeoutMs) {
+  if (fd_ < 0) return false;
+  const auto deadline = DeadlineAfter(timeoutMs);
+  // tcdrain() has no time-out; poll the queue instead. Sleep for the time the queued bytes need
+  // on the wire (at least one byte time), so a long queue costs few checks and a short one no
+  // more than a byte time of delay.
+  const auto byteTime = std::chrono::microseconds(10'000'000 / std::max<std::uint32_t>(baud_, 1));
+  for (;;) {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return false;
+    auto pause = std::max<Clock::duration>(byteTime * queued, byteTime);
+    pause = std::min<Clock::duration>(pause, deadline - now);
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+void SerialLink::DiscardInput() {
+  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+}
+
+}  // namespace vid
