@@ -1,0 +1,518 @@
+// The virtual device's core: the pseudo-terminal, the one serving thread and its wait, pacing at
+// the tool's baud rate, and the channel faults applied to whole messages on their way out.
+#include "sim/virtual_device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
+
+#include "platform/serial_link.h"
+
+namespace vid::sim {
+namespace {
+
+// Paced output leaves in slices: small enough that a long message trickles at the wire rate, large
+// enough that a reply is one write.
+constexpr std::size_t kPaceSlice = 64;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr auto kLongSleep = std::chrono::milliseconds(1);
+constexpr auto kWakeEarly = std::chrono::microseconds(250);
+
+// Line noise sent by kGarbageBeforeReply: stray marker bytes and a near-miss header (5A A5 'R' ...
+// with a wrong header check), so that a receiver must really resynchronise.
+constexpr std::array<std::uint8_t, 16> kGarbage = {0x00, 0xFF, 0x5A, 0x13, 0x5A, 0xA5, 0x52, 0x01,
+                                                   0x60, 0x00, 0x06, 0x00, 0x77, 0xAA, 0x55, 0x53};
+
+// 10 bits a byte: start, 8 data, stop (a pseudo-terminal always runs 8N1).
+Clock::duration WireTime(std::size_t bytes, std::uint32_t baud) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * 10'000'000'000LL / baud));
+}
+
+std::string ErrnoText(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+class VirtualDevice::Core final : public Host {
+ public:
+  explicit Core(DeviceOptions options) : options_(std::move(options)) {
+    for (const Fault& fault : options_.faults) {
+      if (fault.kind == FaultKind::kHangUp && fault.value) {
+        hangUpAfter_ = std::min(hangUpAfter_.value_or(*fault.value), *fault.value);
+      }
+    }
+  }
+  ~Core() { Stop(); }
+
+  bool Start();
+  void Stop();
+  int LinkAs(const std::string& folder, int firstNumber);
+
+  DeviceStats stats() const {
+    std::lock_guard lock(mutex_);
+    return stats_;
+  }
+  bool WaitFor(const std::function<bool(const DeviceStats&)>& predicate,
+               std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return predicate(stats_); });
+  }
+
+  // Host
+  const DeviceOptions& options() const override { return options_; }
+  void Send(std::span<const std::uint8_t> message) override;
+  bool LoseIncoming() override;
+  StatsEdit EditStats() override { return StatsEdit(mutex_, changed_, stats_); }
+  void SwitchTo(std::unique_ptr<Personality> next) override { next_ = std::move(next); }
+  void Log(std::string_view line) override {
+    if (options_.log) options_.log(line);
+  }
+
+  std::string slavePath_;
+  std::string linkPath_;
+  std::string error_;
+
+ private:
+  struct Arrival {
+    std::vector<std::uint8_t> bytes;
+    TimePoint due;  // when its last byte has crossed the paced line
+  };
+  struct Departure {
+    std::vector<std::uint8_t> bytes;
+    std::size_t written = 0;
+    TimePoint due;  // not before: the turnaround, a delay fault, or its paced wire time
+    bool endsMessage = true;
+  };
+
+  void Serve();
+  void ReadAvailable();
+  void Received(const std::uint8_t* bytes, std::size_t count);
+  void Deliver(std::span<const std::uint8_t> bytes, TimePoint at);
+  void TakeOverIfAsked(TimePoint now);
+  void WriteDue(TimePoint now);
+  void HangUp();
+  void RemoveLink();
+
+  const DeviceOptions options_;
+  std::optional<std::uint32_t> hangUpAfter_;
+
+  int master_ = -1;
+  // The device keeps a descriptor of its own slave side open for its whole life. While no process
+  // has the slave open the master reads EIO and polls POLLHUP at once, which would leave the
+  // serving thread either failing or spinning between the tool's close and its reopen; and the
+  // termios the tool set (its baud rate, which the device checks and paces by) would not survive
+  // that gap. Bytes written meanwhile wait in the slave's input, which the tool discards on open.
+  int ownSlave_ = -1;
+  int wake_ = -1;  // eventfd: Stop() interrupts the wait
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  DeviceStats stats_;
+
+  // Serving thread only (the first personality is made before the thread starts).
+  std::unique_ptr<Personality> personality_;
+  std::unique_ptr<Personality> next_;
+  std::deque<Arrival> arrivals_;
+  std::deque<Departure> departures_;
+  TimePoint receiveLineFree_{};
+  TimePoint sendLineFree_{};
+  TimePoint now_{};  // the time of the personality call under way
+  std::uint32_t baud_ = 0;
+  std::uint64_t messagesOut_ = 0;
+  std::uint64_t messagesIn_ = 0;
+  std::uint64_t bytesOut_ = 0;
+  bool writeBlocked_ = false;
+  bool hungUp_ = false;
+  TimePoint masterQuietUntil_{};
+  std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(kReadChunk);
+};
+
+bool VirtualDevice::Core::Start() {
+  if (master_ >= 0 || hungUp_) return false;
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0) {
+    error_ = ErrnoText("posix_openpt");
+    return false;
+  }
+  char name[128];
+  if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
+      ptsname_r(master_, name, sizeof name) != 0) {
+    error_ = ErrnoText("pseudo-terminal set-up");
+    Stop();
+    return false;
+  }
+  slavePath_ = name;
+  ownSlave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios tio{};
+  if (ownSlave_ < 0 || tcgetattr(ownSlave_, &tio) != 0) {
+    error_ = ErrnoText("opening the slave side");
+    Stop();
+    return false;
+  }
+  // Raw from the start, so nothing the tool sends is echoed or edited before it sets its own mode.
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tcsetattr(ownSlave_, TCSANOW, &tio);
+  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_ < 0) {
+    error_ = ErrnoText("eventfd");
+    Stop();
+    return false;
+  }
+
+  baud_ = ReadTermiosBaud(master_).value_or(0);
+  personality_ = MakePersonality(options_.personality, options_);
+  {
+    auto stats = EditStats();
+    stats->runningMode = options_.runningMode;
+    stats->personality = personality_->name();
+    stats->baud = baud_;
+  }
+  stopping_ = false;
+  thread_ = std::thread([this] { Serve(); });
+  return true;
+}
+
+void VirtualDevice::Core::Stop() {
+  if (thread_.joinable()) {
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    (void)!write(wake_, &one, sizeof one);
+    thread_.join();
+  }
+  RemoveLink();
+  for (int* fd : {&master_, &ownSlave_, &wake_}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+int VirtualDevice::Core::LinkAs(const std::string& folder, int firstNumber) {
+  if (slavePath_.empty() || master_ < 0) {
+    error_ = "the device is not running";
+    return 0;
+  }
+  RemoveLink();
+  for (int n = std::max(firstNumber, 0); n >= 0 && n < std::max(firstNumber, 0) + 100000; ++n) {
+    const std::string path = folder + "/COM" + std::to_string(n);
+    // symlink() is atomic: of two devices racing for a name one gets EEXIST and moves on.
+    if (symlink(slavePath_.c_str(), path.c_str()) == 0) {
+      linkPath_ = path;
+      return n;
+    }
+    if (errno != EEXIST) {
+      error_ = ErrnoText(("linking " + path).c_str());
+      return 0;
+    }
+  }
+  error_ = "no free COM number in " + folder;
+  return 0;
+}
+
+void VirtualDevice::Core::RemoveLink() {
+  if (linkPath_.empty()) return;
+  // Only our own link: never a name that someone else has taken since.
+  char target[256];
+  const ssize_t n = readlink(linkPath_.c_str(), target, sizeof target - 1);
+  if (n >= 0 && slavePath_ == std::string_view(target, static_cast<std::size_t>(n))) {
+    unlink(linkPath_.c_str());
+  }
+  linkPath_.clear();
+}
+
+void VirtualDevice::Core::Serve() {
+  // Wake-ups at paced times are tens of microseconds apart at high rates; the default slack of
+  // 50 us would show in every exchange.
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+  now_ = Clock::now();
+  personality_->OnStart(now_, *this);
+  TakeOverIfAsked(now_);
+
+  while (!stopping_) {
+    const TimePoint now = Clock::now();
+    while (!arrivals_.empty() && arrivals_.front().due <= now) {
+      Arrival arrival = std::move(arrivals_.front());
+      arrivals_.pop_front();
+      Deliver(arrival.bytes, arrival.due);
+    }
+    for (auto timer = personality_->NextTimer(); timer && *timer <= now;
+         timer = personality_->NextTimer()) {
+      now_ = now;
+      personality_->OnTimer(now, *this);
+      TakeOverIfAsked(now);
+    }
+    WriteDue(now);
+
+    std::optional<TimePoint> wakeAt;
+    auto earliest = [&wakeAt](TimePoint t) { wakeAt = wakeAt ? std::min(*wakeAt, t) : t; };
+    if (!arrivals_.empty()) earliest(arrivals_.front().due);
+    if (const auto timer = personality_->NextTimer()) earliest(*timer);
+    if (!departures_.empty() && !writeBlocked_) earliest(departures_.front().due);
+
+    std::array<pollfd, 2> fds{pollfd{wake_, POLLIN, 0}, pollfd{-1, 0, 0}};
+    if (!hungUp_) {
+      if (now < masterQuietUntil_) {
+        earliest(masterQuietUntil_);
+      } else {
+        fds[1] = pollfd{master_, static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0};
+      }
+    }
+    timespec timeout{};
+    if (wakeAt) {
+      auto left = std::max(*wakeAt - Clock::now(), Clock::duration::zero());
+      // Long sleeps wake late on a virtual machine (~150 us measured, against ~10-30 us for short
+      // ones): end a long one early and sleep the short rest in the next turn of the loop.
+      if (left > kLongSleep) left -= kWakeEarly;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    const int ready = ppoll(fds.data(), fds.size(), wakeAt ? &timeout : nullptr, nullptr);
+    if (ready < 0) continue;  // EINTR
+    if (fds[0].revents != 0) {
+      std::uint64_t count = 0;
+      (void)!read(wake_, &count, sizeof count);
+    }
+    if (fds[1].fd >= 0 && fds[1].revents != 0) {
+      if ((fds[1].revents & POLLOUT) != 0) writeBlocked_ = false;
+      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadAvailable();
+    }
+  }
+}
+
+void VirtualDevice::Core::ReadAvailable() {
+  for (;;) {
+    const ssize_t n = read(master_, readBuffer_.data(), readBuffer_.size());
+    if (n > 0) {
+      Received(readBuffer_.data(), static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < readBuffer_.size()) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    // EIO or end of file: no slave descriptor open. Our own keeps one open, so this should not
+    // happen; if it does, wait a little instead of spinning on a master that polls ready.
+    masterQuietUntil_ = Clock::now() + std::chrono::milliseconds(10);
+    return;
+  }
+}
+
+void VirtualDevice::Core::Received(const std::uint8_t* bytes, std::size_t count) {
+  const TimePoint now = Clock::now();
+  // The rate is read for every chunk: the tool may reopen the port at another rate at any time.
+  baud_ = ReadTermiosBaud(master_).value_or(0);
+  const std::uint32_t expected = personality_->ExpectedBaud();
+  const bool refused = expected != 0 && baud_ != expected;
+  {
+    auto stats = EditStats();
+    stats->bytesIn += count;
+    stats->baud = baud_;
+    if (refused) stats->bytesRefused += count;
+  }
+  if (refused) return;  // at the wrong rate the device would see only noise
+  if (options_.pace && baud_ != 0) {
+    const TimePoint due = std::max(now, receiveLineFree_) + WireTime(count, baud_);
+    receiveLineFree_ = due;
+    arrivals_.push_back({std::vector<std::uint8_t>(bytes, bytes + count), due});
+    return;
+  }
+  Deliver({bytes, count}, now);
+}
+
+void VirtualDevice::Core::Deliver(std::span<const std::uint8_t> bytes, TimePoint at) {
+  if (hungUp_) return;
+  now_ = at;
+  personality_->OnBytes(bytes, at, *this);
+  TakeOverIfAsked(at);
+}
+
+void VirtualDevice::Core::TakeOverIfAsked(TimePoint now) {
+  while (next_ && !hungUp_) {
+    personality_ = std::move(next_);
+    {
+      auto stats = EditStats();
+      stats->personality = personality_->name();
+      stats->personalitySwitches++;
+    }
+    Log(std::string("personality: ") + personality_->name() + " takes the line");
+    now_ = now;
+    personality_->OnStart(now, *this);
+  }
+}
+
+bool VirtualDevice::Core::LoseIncoming() {
+  const std::uint64_t index = ++messagesIn_;
+  return std::any_of(options_.faults.begin(), options_.faults.end(), [index](const Fault& f) {
+    return f.kind == FaultKind::kIgnoreCommand && f.Covers(index);
+  });
+}
+
+void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
+  if (hungUp_ || message.empty()) return;
+  const std::uint64_t index = ++messagesOut_;
+  bool dropped = false;
+  std::optional<std::size_t> corruptAt;
+  std::size_t garbage = 0;
+  auto delay =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(options_.turnaroundUs));
+  for (const Fault& fault : options_.faults) {
+    if (!fault.Covers(index)) continue;
+    switch (fault.kind) {
+      case FaultKind::kDropReply:
+      case FaultKind::kSilence:
+        dropped = true;
+        break;
+      case FaultKind::kCorruptReply:
+        corruptAt =
+            std::min<std::size_t>(fault.value.value_or(message.size() / 2), message.size() - 1);
+        break;
+      case FaultKind::kGarbageBeforeReply:
+        garbage += fault.value.value_or(kGarbage.size());
+        break;
+      case FaultKind::kDelayReply:
+        delay += std::chrono::milliseconds(fault.value.value_or(0));
+        break;
+      case FaultKind::kIgnoreCommand:
+      case FaultKind::kHangUp:
+        break;
+    }
+  }
+  if (dropped) {
+    EditStats()->repliesDropped++;
+    Log("fault: message #" + std::to_string(index) + " not sent");
+    return;
+  }
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(garbage + message.size());
+  for (std::size_t i = 0; i < garbage; ++i) bytes.push_back(kGarbage[i % kGarbage.size()]);
+  bytes.insert(bytes.end(), message.begin(), message.end());
+  if (corruptAt) {
+    bytes[garbage + *corruptAt] ^= 0xFF;
+    Log("fault: message #" + std::to_string(index) + " corrupted");
+  }
+
+  const TimePoint release = now_ + delay;
+  if (!options_.pace || baud_ == 0) {
+    departures_.push_back({std::move(bytes), 0, release, true});
+    return;
+  }
+  // Each slice leaves when its last byte would have crossed the line: the tool never has a byte
+  // earlier than a real wire at this rate would bring it.
+  TimePoint at = std::max(release, sendLineFree_);
+  for (std::size_t begin = 0; begin < bytes.size(); begin += kPaceSlice) {
+    const std::size_t end = std::min(bytes.size(), begin + kPaceSlice);
+    at += WireTime(end - begin, baud_);
+    departures_.push_back(
+        {std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                   bytes.begin() + static_cast<std::ptrdiff_t>(end)),
+         0, at, end == bytes.size()});
+  }
+  sendLineFree_ = at;
+}
+
+void VirtualDevice::Core::WriteDue(TimePoint now) {
+  while (!hungUp_ && !writeBlocked_ && !departures_.empty() && departures_.front().due <= now) {
+    Departure& out = departures_.front();
+    std::size_t count = out.bytes.size() - out.written;
+    if (hangUpAfter_) {
+      const std::uint64_t room = *hangUpAfter_ > bytesOut_ ? *hangUpAfter_ - bytesOut_ : 0;
+      if (room == 0) {
+        HangUp();
+        return;
+      }
+      count = static_cast<std::size_t>(std::min<std::uint64_t>(count, room));
+    }
+    ssize_t n = 0;
+    {
+      // Counted under the same lock as the write: once the tool has the bytes, every stats()
+      // snapshot includes them.
+      auto stats = EditStats();
+      n = write(master_, out.bytes.data() + out.written, count);
+      if (n > 0) {
+        out.written += static_cast<std::size_t>(n);
+        stats->bytesOut += static_cast<std::uint64_t>(n);
+        if (out.written == out.bytes.size() && out.endsMessage) stats->repliesSent++;
+      }
+    }
+    if (n > 0) {
+      bytesOut_ += static_cast<std::uint64_t>(n);
+      if (out.written == out.bytes.size()) departures_.pop_front();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The slave's input is full (nobody reads it): wait for room.
+      writeBlocked_ = true;
+      return;
+    }
+    Log(ErrnoText("write"));
+    departures_.pop_front();
+  }
+}
+
+void VirtualDevice::Core::HangUp() {
+  // Closing the master hangs the slave up: the tool's reads return at once, its writes fail.
+  {
+    auto stats = EditStats();
+    close(master_);
+    close(ownSlave_);
+    stats->hungUp = true;
+  }
+  master_ = -1;
+  ownSlave_ = -1;
+  hungUp_ = true;
+  arrivals_.clear();
+  departures_.clear();
+  Log("fault: hung up after " + std::to_string(bytesOut_) + " bytes sent");
+}
+
+VirtualDevice::VirtualDevice(DeviceOptions options)
+    : core_(std::make_unique<Core>(std::move(options))) {}
+
+VirtualDevice::~VirtualDevice() = default;
+
+bool VirtualDevice::Start() {
+  return core_->Start();
+}
+void VirtualDevice::Stop() {
+  core_->Stop();
+}
+const std::string& VirtualDevice::slavePath() const {
+  return core_->slavePath_;
+}
+int VirtualDevice::LinkAs(const std::string& folder, int firstNumber) {
+  return core_->LinkAs(folder, firstNumber);
+}
+const std::string& VirtualDevice::linkPath() const {
+  return core_->linkPath_;
+}
+DeviceStats VirtualDevice::stats() const {
+  return core_->stats();
+}
+bool VirtualDevice::WaitFor(const std::function<bool(const DeviceStats&)>& predicate,
+                            std::chrono::milliseconds timeout) const {
+  return core_->WaitFor(predicate, timeout);
+}
+const std::string& VirtualDevice::error() const {
+  return core_->error_;
+}
+
+}  // namespace vid::sim

@@ -1,0 +1,184 @@
+// The vid-arer-sim program as a user runs it: its first line names the port, the tool talks to it
+// through the ports folder, it logs frames, and SIGTERM ends it with status 0 and its link gone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "device/response_handler.h"
+#include "platform/radar_device.h"
+#include "platform/serial_ports.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Built beside the test programs: <build>/tests/bin/sim_tests and <build>/bin/vid-arer-sim.
+std::string SimProgram() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../bin/vid-arer-sim")
+      .lexically_normal()
+      .string();
+}
+
+// Reads from fd until a newline or until timeoutMs has passed.
+std::string ReadLine(int fd, int timeoutMs) {
+  std::string line;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (line.empty() || line.back() != '\n') {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) break;
+    line.push_back(c);
+  }
+  return line;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const std::string program = SimProgram();
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  int out() const { return out_; }
+  int err() const { return err_; }
+
+  // The exit status, or -1 when it has not ended within timeoutMs.
+  int Wait(int timeoutMs) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd < 0) return -1;
+    pollfd p{pidfd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    close(pidfd);
+    int status = 0;
+    if (ready <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Signal(int signal) { kill(pid_, signal); }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+TEST(SimProgram, ServesThroughItsLinkLogsFramesAndEndsCleanlyOnSigterm) {
+  ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
+  char folderName[] = "/tmp/vid-sim-program-XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  const std::string folder = std::string(folderName) + "/ports";  // made by the program
+
+  Program sim({"--link-dir", folder, "--first-number", "3", "--mode", "1", "--id", "0x1234",
+               "--status", "97=9", "--fault", "drop@2"});
+  ASSERT_TRUE(sim.started());
+  const std::string line = ReadLine(sim.out(), 5000);
+  ASSERT_EQ(line.rfind("COM3 /dev/pts/", 0), 0u) << line;
+  const std::string slave = line.substr(5, line.size() - 6);
+  EXPECT_EQ(std::filesystem::read_symlink(folder + "/COM3"), slave);
+
+  vid::SetSerialPortFolder(folder);
+  TESK_DEVICE_HANDLE handle = Tesk_Interface_RadarDevice_Serial_Create();
+  ASSERT_NE(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, 3, 256000, 2, 0, 0, 150), 0);
+  std::uint32_t mode = 0, id = 0, mask = 0;
+  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, 96, nullptr, 0,
+                                                            vid::ResponseHandler, &mode, 3500),
+            0);
+  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, 101, nullptr, 0,
+                                                            vid::ResponseHandler, &id, 3500),
+            0);  // its first answer was dropped
+  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, 97, nullptr, 0,
+                                                            vid::ResponseHandler, &mask, 3500),
+            9);
+  EXPECT_EQ(mode, 1u);
+  EXPECT_EQ(id, 0x1234u);
+  Tesk_Interface_RadarDevice_Serial_Destroy(handle);
+  vid::SetSerialPortFolder("");
+
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(5000), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(folder + "/COM3"));
+  const std::string log = ReadAll(sim.err());
+  EXPECT_NE(log.find("code 0x0060 (running mode)"), std::string::npos) << log;
+  EXPECT_NE(log.find("repeated: answered from memory"), std::string::npos) << log;
+  std::filesystem::remove_all(folderName);
+}
+
+TEST(SimProgram, PrintsItsSlavePathWithoutALinkAndStopsOnSigint) {
+  ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
+  Program sim({"--quiet"});
+  ASSERT_TRUE(sim.started());
+  const std::string line = ReadLine(sim.out(), 5000);
+  ASSERT_EQ(line.rfind("- /dev/pts/", 0), 0u) << line;
+  sim.Signal(SIGINT);
+  EXPECT_EQ(sim.Wait(5000), 0);
+  EXPECT_EQ(ReadAll(sim.err()), "");
+}
+
+TEST(SimProgram, RejectsMalformedOptions) {
+  ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--fault", "flood@1"},   {"--fault", "hangup"}, {"--status", "96"},
+      {"--status", "96=70000"}, {"--mode", "two"},     {"--id", "0x1FFFFFFFF"},
+      {"--no-such-option"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args.back() : ""));
+    Program sim(args);
+    ASSERT_TRUE(sim.started());
+    EXPECT_NE(sim.Wait(5000), 0);
+    EXPECT_EQ(ReadLine(sim.out(), 0), "");  // no port was announced
+  }
+}
+
+}  // namespace
