@@ -1,0 +1,142 @@
+// Start-up, language choice and shutdown of the window program.
+#include "ui/application.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStyleFactory>
+#include <csignal>
+#include <cstdio>
+
+#include "platform/text.h"
+#include "platform/ui_language.h"
+#include "ui/download_dlg.h"
+#include "ui/skin.h"
+
+namespace vid {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// SIGINT and SIGTERM close the main window in order (worker stopped, port released) instead of
+// killing the process mid-transfer. The handler only writes to a pipe the event loop watches.
+int g_terminatePipe[2] = {-1, -1};
+
+extern "C" void OnTerminateSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = write(g_terminatePipe[1], &byte, 1);
+}
+
+// The signals are caught from the start; the window they close is looked up when the loop sees
+// them.
+void CloseOnTerminateSignals(QObject* context, const QPointer<CTeskDownloadDlg>& window) {
+  if (pipe2(g_terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_terminatePipe[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [&window] {
+    char bytes[16];
+    while (read(g_terminatePipe[0], bytes, sizeof bytes) > 0) {
+    }
+    if (window) window->close();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnTerminateSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void CentreOnScreen(QWidget& window) {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  QRect frame = window.frameGeometry();
+  frame.moveCenter(screen->availableGeometry().center());
+  window.move(frame.topLeft());
+}
+
+}  // namespace
+
+std::uint16_t LanguageIdFromCode(std::string_view code) {
+  if (EqualsIgnoringCase(code, "ENG")) return 0x0409;
+  if (EqualsIgnoringCase(code, "CHT")) return 0x0404;
+  return 0x1004;
+}
+
+std::u16string PreferredLanguageList(std::uint16_t id) {
+  char digits[8] = {};
+  std::snprintf(digits, sizeof digits, "%04x", static_cast<unsigned>(id));
+  std::u16string list(digits, digits + std::char_traits<char>::length(digits));
+  list.push_back(u'\0');
+  list.push_back(u'\0');
+  return list;
+}
+
+CTeskDownloadDlg* StartApplication(const StartupOptions& options, QString* error) {
+  XMLParser& config = options.config ? *options.config : g_ConfigDocument;
+  const std::u16string configPath =
+      options.configPath.empty() ? ConfigFilePath() : options.configPath;
+  LoadConfigFile(config, configPath);
+  if (EnsureAppConfig(config)) SaveConfigFile(config, configPath);
+
+  const std::string code = ReadLanguageCode(config);
+  const std::u16string list = PreferredLanguageList(LanguageIdFromCode(code));
+  SetProcessPreferredUILanguages(kMuiLanguageId, list.c_str(), nullptr);
+  SetLanguageName(QString::fromStdU16String(Widen(code)));
+
+  DownloadDlgOptions windowOptions;
+  windowOptions.skinRoot = options.skinRoot;
+  windowOptions.config = &config;
+  windowOptions.configPath = configPath;
+  windowOptions.chooseFile = options.chooseFile;
+  std::unique_ptr<CTeskDownloadDlg> window = CTeskDownloadDlg::Create(windowOptions, error);
+  if (!window) return nullptr;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("VID_Arer"));
+  CentreOnScreen(*window);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return window.release();
+}
+
+int RunApplication(int argc, char** argv) {
+  // Outlives the application object, which owns the signal watcher that reads it.
+  QPointer<CTeskDownloadDlg> window;
+  QApplication app(argc, argv);
+  // One look on every desktop: the skins' style sheets are written against Fusion.
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  // The main window's end, not the last window's, ends the loop: a note box is a window too.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  CloseOnTerminateSignals(&app, window);
+  QString error;
+  window = StartApplication(StartupOptions{}, &error);
+  if (!window) {
+    std::fprintf(stderr, "vid-arer: %s\n", error.toLocal8Bit().constData());
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+      QMessageBox::critical(nullptr, QStringLiteral("VID_Arer"), error);
+    }
+    return 1;
+  }
+  QObject::connect(window, &QObject::destroyed, &app, [] { QCoreApplication::exit(0); });
+  QApplication::exec();
+  // The loop can also end without the window (the session ends): close it in order all the same.
+  delete window.data();
+  return 0;
+}
+
+}  // namespace vid

@@ -1,0 +1,356 @@
+// The main window: initialisation, closing and the user's commands.
+#include "ui/download_dlg.h"
+
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include "platform/serial_ports.h"
+#include "platform/text.h"
+#include "resources/message_table.h"
+#include "ui/controls.h"
+#include "ui/event_sink.h"
+#include "ui/message_box.h"
+
+namespace vid {
+namespace {
+
+constexpr char16_t kProductName[] = u"Strell40_IAP";
+
+QString Q(const std::u16string& text) {
+  return QString::fromStdU16String(text);
+}
+
+// "device path — description", or what of it is known.
+QString PortToolTip(int number) {
+  const std::optional<SerialPortInfo> info = FindSerialPort(number);
+  if (!info) return QString();
+  QString tip = QString::fromStdString(info->devicePath);
+  if (!info->description.empty()) {
+    tip += QStringLiteral(" — ") + QString::fromStdString(info->description);
+  }
+  return tip;
+}
+
+}  // namespace
+
+const std::vector<ControlRequirement>& CTeskDownloadDlg::RequiredControls() {
+  static const std::vector<ControlRequirement> required = {
+      {"title", &QLabel::staticMetaObject},
+      {"DetectDevice", &QAbstractButton::staticMetaObject},
+      {"DevicePortCombo", &QComboBox::staticMetaObject},
+      {"UpdateFirmwareInfoButton", &QAbstractButton::staticMetaObject},
+      {"RunningMode", &QLabel::staticMetaObject},
+      {"DeviceId", &QLabel::staticMetaObject},
+      {"DownLoadAppCombo", &QComboBox::staticMetaObject},
+      {"DownloadingInfoLable", &QLabel::staticMetaObject},
+      {"FileSize", &QLabel::staticMetaObject},
+      {"FileVerifyNum", &QLabel::staticMetaObject},
+      {"DownloadProgressText", &QLabel::staticMetaObject},
+      {"DownloadProgress", &QProgressBar::staticMetaObject},
+      {"StartDownloadButton", &QAbstractButton::staticMetaObject},
+      {"StopDownloadButton", &QAbstractButton::staticMetaObject},
+      {"DownloadInfoNewEdit", &QPlainTextEdit::staticMetaObject},
+      {"DownloadFilePath", &QLineEdit::staticMetaObject},
+      {"PathButton", &QAbstractButton::staticMetaObject},
+      {"ClearEditButton", &QAbstractButton::staticMetaObject},
+      {"CloseBtn", &QAbstractButton::staticMetaObject},
+      {"MinBtn", &QAbstractButton::staticMetaObject},
+  };
+  return required;
+}
+
+std::unique_ptr<CTeskDownloadDlg> CTeskDownloadDlg::Create(DownloadDlgOptions options,
+                                                           QString* error) {
+  const QString root = options.skinRoot.isEmpty() ? DefaultSkinRoot() : options.skinRoot;
+  const QString language = options.useLanguageName ? options.languageName : LanguageName();
+  const QString file = SkinFilePath(root, language);
+  LoadedSkin skin = LoadSkin(file, RequiredControls());
+  if (!skin.root) {
+    if (error) *error = skin.error;
+    return nullptr;
+  }
+  return std::unique_ptr<CTeskDownloadDlg>(
+      new CTeskDownloadDlg(std::move(skin.root), std::move(options), file));
+}
+
+CTeskDownloadDlg::CTeskDownloadDlg(std::unique_ptr<QWidget> skin, DownloadDlgOptions options,
+                                   QString skinFile)
+    : SkinWindow(std::move(skin)),
+      m_nDownloadType(options.downloadType),
+      options_(std::move(options)),
+      skinFile_(std::move(skinFile)) {
+  InitWindow();
+}
+
+CTeskDownloadDlg::~CTeskDownloadDlg() {
+  OnFinalMessage();
+}
+
+XMLParser& CTeskDownloadDlg::Config() const {
+  return options_.config ? *options_.config : g_ConfigDocument;
+}
+
+std::u16string CTeskDownloadDlg::ConfigPath() const {
+  return options_.configPath.empty() ? ConfigFilePath() : options_.configPath;
+}
+
+void CTeskDownloadDlg::InitWindow() {
+  m_pShadow = std::make_unique<SkinShadow>();
+  m_pShadow->ShowShadow(true);
+  m_pShadow->Create(this);
+  m_pShadow->SetSize(4);
+
+  m_hDevice = Tesk_Interface_RadarDevice_Serial_Create();
+
+  char16_t version[kMaxPath] = {};
+  const std::u16string program = QCoreApplication::applicationFilePath().toStdU16String();
+  GetFileVersionW(program.c_str(), version, static_cast<int>(kMaxPath));
+  QLabel* title = FindControlAs<QLabel>(QStringLiteral("title"));
+  vid::SetControlText(title, ControlText(title) + QString::fromUtf16(version));
+
+  m_pDetectDevice = FindControlAs<QAbstractButton>(QStringLiteral("DetectDevice"));
+  m_pDevicePortCombo = FindControlAs<QComboBox>(QStringLiteral("DevicePortCombo"));
+  m_pUpdateFirmwareInfoButton =
+      FindControlAs<QAbstractButton>(QStringLiteral("UpdateFirmwareInfoButton"));
+  m_pRunningMode = FindControlAs<QLabel>(QStringLiteral("RunningMode"));
+  m_pDeviceId = FindControlAs<QLabel>(QStringLiteral("DeviceId"));
+  m_pDownLoadAppCombo = FindControlAs<QComboBox>(QStringLiteral("DownLoadAppCombo"));
+  m_pDownloadingInfoLable = FindControlAs<QLabel>(QStringLiteral("DownloadingInfoLable"));
+  m_pFileSize = FindControlAs<QLabel>(QStringLiteral("FileSize"));
+  m_pFileVerifyNum = FindControlAs<QLabel>(QStringLiteral("FileVerifyNum"));
+  m_pDownloadProgressText = FindControlAs<QLabel>(QStringLiteral("DownloadProgressText"));
+  m_pDownloadProgress = FindControlAs<QProgressBar>(QStringLiteral("DownloadProgress"));
+  m_pStartDownloadButton = FindControlAs<QAbstractButton>(QStringLiteral("StartDownloadButton"));
+  m_pStopDownloadButton = FindControlAs<QAbstractButton>(QStringLiteral("StopDownloadButton"));
+
+  vid::SetControlEnabled(m_pStartDownloadButton, false);
+
+  m_pDownloadFilePath = FindControlAs<QLineEdit>(QStringLiteral("DownloadFilePath"));
+  m_pDownloadInfoNewEdit = FindControlAs<QPlainTextEdit>(QStringLiteral("DownloadInfoNewEdit"));
+
+  const bool withInfo = m_nDownloadType == 1;
+  vid::SetControlVisible(m_pUpdateFirmwareInfoButton, withInfo);
+  vid::SetControlVisible(m_pRunningMode, withInfo);
+  vid::SetControlVisible(m_pDeviceId, withInfo);
+  vid::SetControlVisible(FindControl(QStringLiteral("DownLoadLayout")), withInfo);
+
+  m_pEulaDlg = Tesk_EULADlg_Create(this, kProductName, nullptr);
+  Tesk_EULADlg_CheckShowEULA(m_pEulaDlg);
+
+  char programFolder[kMaxPath] = {};
+  GetProgramPathA(static_cast<std::uint32_t>(getpid()), programFolder);
+  std::string stored = programFolder;
+  XMLNode appConfig = Config().GetRoot().FindChild("AppConfig");
+  if (!appConfig.IsEmpty()) {
+    XMLNode download = appConfig.FindChild("Download");
+    if (download.IsEmpty()) download = appConfig.AddChild("Download");
+    stored = download.GetAttribute("DownloadFilePath", programFolder);
+  }
+  m_state.filePath.Set(Utf8ToUtf16(stored).value_or(Widen(stored)));
+  ShowFilePath();
+
+  EventTargets targets;
+  targets.owner = this;
+  targets.log = m_pDownloadInfoNewEdit;
+  targets.progress = m_pDownloadProgress;
+  targets.partitions = m_pDownLoadAppCombo;
+  const auto at = [](Control control) { return static_cast<std::size_t>(control); };
+  targets.controls[at(Control::kDetectDevice)] = m_pDetectDevice;
+  targets.controls[at(Control::kStartDownloadButton)] = m_pStartDownloadButton;
+  targets.controls[at(Control::kRunningMode)] = m_pRunningMode;
+  targets.controls[at(Control::kDeviceId)] = m_pDeviceId;
+  targets.controls[at(Control::kDownloadingInfoLable)] = m_pDownloadingInfoLable;
+  targets.controls[at(Control::kFileSize)] = m_pFileSize;
+  targets.controls[at(Control::kFileVerifyNum)] = m_pFileVerifyNum;
+  targets.controls[at(Control::kDownloadProgressText)] = m_pDownloadProgressText;
+  m_pEvents = std::make_unique<WindowEventSink>(targets);
+
+  // The port list's tooltip names the selected port's device.
+  connect(m_pDevicePortCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
+    m_pDevicePortCombo->setToolTip(ComboItemToolTip(m_pDevicePortCombo, index));
+  });
+}
+
+void CTeskDownloadDlg::closeEvent(QCloseEvent* event) {
+  OnFinalMessage();
+  event->accept();
+}
+
+void CTeskDownloadDlg::OnFinalMessage() {
+  if (closed_) return;
+  closed_ = true;
+  if (m_pEulaDlg) {
+    Tesk_EULADlg_Destroy(m_pEulaDlg);
+    m_pEulaDlg = nullptr;
+  }
+  // First release a worker that waits for a note box, so that it can reach its end.
+  if (m_pEvents) m_pEvents->Shutdown();
+  m_state.stopRequest.store(1);
+  m_WorkThread.StopThread();
+  Tesk_Interface_RadarDevice_Serial_Close(m_hDevice);
+  Tesk_Interface_RadarDevice_Serial_Destroy(m_hDevice);
+  m_hDevice = nullptr;
+  m_pShadow.reset();
+}
+
+int CTeskDownloadDlg::ThreadFunc(std::uint64_t param) {
+  OperationContext context;
+  context.device = m_hDevice;
+  context.state = &m_state;
+  {
+    std::lock_guard lock(snapshotMutex_);
+    context.snapshot = std::move(nextSnapshot_);
+    nextSnapshot_ = OperationSnapshot{};
+  }
+  ++operationsRun_;
+  RunOperationFrame(param, context, *m_pEvents);
+  return 0;
+}
+
+void CTeskDownloadDlg::Notify(const Notification& notification) {
+  const QString& type = notification.type;
+  const QString& sender = notification.sender;
+  if (type == QLatin1String("click")) {
+    if (sender == QLatin1String("DetectDevice")) {
+      ListSerialPorts();
+    } else if (sender == QLatin1String("UpdateFirmwareInfoButton")) {
+      StartOperation(static_cast<std::uint64_t>(OperationType::kFirmwareInfoQuery));
+    } else if (sender == QLatin1String("PathButton")) {
+      ChooseFile();
+    } else if (sender == QLatin1String("StartDownloadButton")) {
+      StartDownload();
+    } else if (sender == QLatin1String("StopDownloadButton")) {
+      SwapStopAndStart();
+    } else if (sender == QLatin1String("ClearEditButton")) {
+      ClearLog();
+    } else if (sender == QLatin1String("CloseBtn")) {
+      close();
+    } else if (sender == QLatin1String("MinBtn")) {
+      Minimize();
+    }
+  } else if (type == QLatin1String("textchanged")) {
+    if (sender == QLatin1String("DownloadFilePath")) TakeTypedPath();
+  } else if (type == QLatin1String("itemselect")) {
+    if (sender == QLatin1String("DownLoadAppCombo")) TakePartition();
+  }
+}
+
+void CTeskDownloadDlg::ListSerialPorts() {
+  ComboRemoveAll(m_pDevicePortCombo);
+  CPtrListCtrl names;
+  EnumSerialPortNameW(names);
+  if (names.GetCount() == 0) {
+    FreeSerialPortNameA(names);
+    return;
+  }
+  for (int i = 0; i < names.GetCount(); ++i) {
+    const std::u16string name(static_cast<const char16_t*>(names.GetAt(i)));
+    const std::int32_t number = PortNumberFromName(name);
+    ComboAdd(m_pDevicePortCombo, Q(name),
+             static_cast<std::uintptr_t>(static_cast<std::intptr_t>(number)), PortToolTip(number));
+  }
+  FreeSerialPortNameA(names);
+  ComboSelect(m_pDevicePortCombo, 0);
+  vid::SetControlEnabled(m_pStartDownloadButton, true);
+}
+
+OperationSnapshot CTeskDownloadDlg::TakeSnapshot() const {
+  OperationSnapshot snapshot;
+  for (int i = 0; i < ComboCount(m_pDevicePortCombo); ++i) {
+    snapshot.ports.push_back(PortItem{ComboItemText(m_pDevicePortCombo, i).toStdU16String(),
+                                      ComboItemTag(m_pDevicePortCombo, i)});
+  }
+  snapshot.selectedPort = ComboSelectedIndex(m_pDevicePortCombo);
+  if (QWidget* baudrate = FindControl(QStringLiteral("Baudrate"))) {
+    snapshot.baudrate = ControlText(baudrate).toStdU16String();
+  }
+  return snapshot;
+}
+
+void CTeskDownloadDlg::StartOperation(std::uint64_t type) {
+  // One worker, one device handle: a second operation beside the first is never started, and
+  // the snapshot the running one may still be taking is left alone.
+  bool started = false;
+  if (!m_WorkThread.IsRunning()) {
+    {
+      std::lock_guard lock(snapshotMutex_);
+      nextSnapshot_ = TakeSnapshot();
+    }
+    runningType_.store(type);
+    started = m_WorkThread.StartThread("Download", this, type, 0, 0x400000, 0) != 0;
+  }
+  if (started) return;
+  const bool query =
+      runningType_.load() == static_cast<std::uint64_t>(OperationType::kFirmwareInfoQuery);
+  OpenNoteBox(this, Q(FormatMessage(query ? 10400 : 10401)));
+}
+
+void CTeskDownloadDlg::ChooseFile() {
+  const FileChooser& choose = options_.chooseFile ? options_.chooseFile : ChooseFirmwareFile;
+  const std::optional<QString> chosen = choose(nullptr, ControlText(m_pDownloadFilePath));
+  if (!chosen) return;
+  m_state.filePath.Set(chosen->toStdU16String());
+  const std::u16string path = m_state.filePath.Get();
+
+  XMLNode appConfig = Config().GetRoot().FindChild("AppConfig");
+  if (!appConfig.IsEmpty()) {
+    XMLNode download = appConfig.FindChild("Download");
+    if (download.IsEmpty()) download = appConfig.AddChild("Download");
+    const std::optional<std::string> narrow = Utf16ToUtf8(path);
+    download.SetAttribute("DownloadFilePath", narrow ? narrow->c_str() : nullptr);
+  }
+  SaveConfigFile(Config(), ConfigPath());
+  ShowFilePath();
+}
+
+void CTeskDownloadDlg::StartDownload() {
+  const std::u16string path = m_state.filePath.Get();
+  if (!IsFileExistW(path.c_str())) {
+    OpenPromptBox(this, Q(FormatMessage(10402)));
+    return;
+  }
+  m_state.stopRequest.store(0);
+  const bool loader = m_nDownloadType == 2 || m_nDownloadType == 3;
+  StartOperation(loader ? static_cast<std::uint64_t>(m_nDownloadType)
+                        : static_cast<std::uint64_t>(OperationType::kCommandModeDownload));
+}
+
+void CTeskDownloadDlg::SwapStopAndStart() {
+  vid::SetControlVisible(m_pStopDownloadButton, false);
+  vid::SetControlVisible(m_pStartDownloadButton, true);
+}
+
+void CTeskDownloadDlg::ClearLog() {
+  LogSetReadOnly(m_pDownloadInfoNewEdit, false);
+  LogSelectAll(m_pDownloadInfoNewEdit);
+  LogClear(m_pDownloadInfoNewEdit);
+  LogSetReadOnly(m_pDownloadInfoNewEdit, true);
+}
+
+void CTeskDownloadDlg::TakeTypedPath() {
+  m_state.filePath.Set(ControlText(m_pDownloadFilePath).toStdU16String());
+  SetControlToolTip(m_pDownloadFilePath, Q(m_state.filePath.Get()));
+}
+
+void CTeskDownloadDlg::TakePartition() {
+  const int selected = ComboSelectedIndex(m_pDownLoadAppCombo);
+  if (ComboCount(m_pDownLoadAppCombo) == 0 || selected < 0) return;
+  m_state.partitionTag.store(
+      static_cast<std::uint32_t>(ComboItemTag(m_pDownLoadAppCombo, selected)));
+}
+
+void CTeskDownloadDlg::ShowFilePath() {
+  const QString path = Q(m_state.filePath.Get());
+  vid::SetControlText(m_pDownloadFilePath, path);
+  SetControlToolTip(m_pDownloadFilePath, path);
+}
+
+}  // namespace vid

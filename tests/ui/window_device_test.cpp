@@ -1,0 +1,207 @@
+// The main window against the virtual device on a pseudo-terminal: the firmware information query
+// (labels, partitions, the shared flags, the baud rate taken from the window), the operations' note
+// boxes for a port that will not open, an unusable file and no partition, and closing while the
+// device is slow to answer.
+#include <sys/file.h>
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTest>
+
+#include "platform/command_channel.h"
+#include "resources/message_table.h"
+#include "sim/virtual_device.h"
+#include "ui/controls.h"
+#include "ui/message_box.h"
+#include "window_fixture.h"
+
+using namespace vid;
+using vid::test::WindowFixture;
+
+namespace {
+
+QString Message(std::uint16_t id, const std::vector<FormatArg>& args = {}) {
+  return QString::fromStdU16String(FormatMessage(id, args));
+}
+
+std::uint64_t Frames(const sim::VirtualDevice& device, std::uint16_t code) {
+  const sim::DeviceStats stats = device.stats();
+  const auto found = stats.framesByCode.find(code);
+  return found == stats.framesByCode.end() ? 0 : found->second;
+}
+
+// Picks the port whose text is name, as the user would.
+bool SelectPort(WindowFixture& f, const QString& name) {
+  auto* combo = f.Control<QComboBox>("DevicePortCombo");
+  const int index = combo->findText(name);
+  if (index < 0) return false;
+  ComboSelect(combo, index);
+  return true;
+}
+
+}  // namespace
+
+class WindowDeviceTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void queryFillsLabelsAndPartitions_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QString>("modeName");
+    QTest::addColumn<QStringList>("partitions");
+    QTest::addColumn<uint>("tag");
+    QTest::newRow("application 0") << 2 << 0x3 << "App0" << QStringList{"App0", "App1"} << 1u;
+    QTest::newRow("boot loader") << 1 << 0x2 << "BootLoader" << QStringList{"App1"} << 2u;
+    QTest::newRow("unknown mode, bits 0 and 2")
+        << 3 << 0x5 << "Unknown" << QStringList{"App0", "Unknown"} << 1u;
+    QTest::newRow("no partition") << 4 << 0x0 << "App1" << QStringList{} << 0u;
+  }
+  void queryFillsLabelsAndPartitions() {
+    QFETCH(int, mode);
+    QFETCH(int, mask);
+    QFETCH(QString, modeName);
+    QFETCH(QStringList, partitions);
+    QFETCH(uint, tag);
+    sim::DeviceOptions options;
+    options.runningMode = static_cast<std::uint32_t>(mode);
+    options.partitionMask = static_cast<std::uint32_t>(mask);
+    options.deviceId = 0x1A2B;
+    sim::VirtualDevice device(options);
+    QVERIFY2(device.Start(), device.error().c_str());
+
+    WindowFixture f;
+    QVERIFY(f.Open());
+    // The device is reached through a number registered for its pseudo-terminal.
+    const int number = RegisterSerialPortAlias(device.slavePath());
+    QVERIFY(number >= 1000);
+    f.Click("DetectDevice");
+    QVERIFY(SelectPort(f, QStringLiteral("COM%1").arg(number)));
+    f.window->State().partitionTag = 77;
+    f.window->State().bootLoader = mode == 1 ? 0 : 1;
+
+    f.Click("UpdateFirmwareInfoButton");
+    QVERIFY(f.WaitIdle());
+    QTRY_VERIFY(f.Control("DetectDevice")->isEnabled());
+    const QString idText = Message(10421, {std::uint32_t{0x1A2B}});
+    QCOMPARE(ControlText(f.Control("RunningMode")), Message(10422, {modeName.toStdU16String()}));
+    QCOMPARE(ControlText(f.Control("DeviceId")), idText);
+    QString expectedLog = Message(10405) + idText;
+    QCOMPARE(f.Log(), expectedLog.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    auto* combo = f.Control<QComboBox>("DownLoadAppCombo");
+    QStringList shown;
+    for (int i = 0; i < ComboCount(combo); ++i) shown << ComboItemText(combo, i);
+    QCOMPARE(shown, partitions);
+    QCOMPARE(ComboSelectedIndex(combo), partitions.isEmpty() ? -1 : 0);
+    QCOMPARE(f.window->State().partitionTag.load(), tag);
+    QCOMPARE(f.window->State().bootLoader.load(), mode == 1 ? 1 : 0);
+    // The window's baud control, preset to the command rate, set the line.
+    QCOMPARE(device.stats().baud, 256000u);
+    // Command mode is left only when the application runs.
+    QCOMPARE(Frames(device, channel::kCodeLeaveCommandMode) > 0, mode != 1);
+    UnregisterSerialPortAlias(number);
+  }
+
+  void baudRateIsTheWindowsTextWhenTheOperationStarts() {
+    sim::DeviceOptions options;
+    options.faults.push_back(sim::Fault::Delay(100));  // keeps the query running a while
+    sim::VirtualDevice device(options);
+    QVERIFY(device.Start());
+    WindowFixture f;
+    QVERIFY(f.Open());
+    QVERIFY(device.LinkAs(f.Path("ports").toStdString(), 7) == 7);
+    f.Click("DetectDevice");
+    QVERIFY(SelectPort(f, QStringLiteral("COM7")));
+    auto* baud = f.Control<QComboBox>("Baudrate");
+    baud->setFocus();
+    baud->lineEdit()->selectAll();
+    QTest::keyClicks(baud, QStringLiteral("921600"));
+    f.Click("UpdateFirmwareInfoButton");
+    // Changed while the query runs: the running operation keeps the rate it started with.
+    QVERIFY(f.window->IsOperationRunning());
+    baud->lineEdit()->selectAll();
+    QTest::keyClicks(baud, QStringLiteral("9600"));
+    QVERIFY(f.WaitIdle());
+    QCOMPARE(device.stats().baud, 921600u);
+    QTRY_VERIFY(ControlText(f.Control("DeviceId")).contains(QStringLiteral("0x52414452")));
+  }
+
+  void operationNoteBoxes_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("message");
+    QTest::newRow("no port") << "no port" << 10403;
+    QTest::newRow("port busy") << "busy" << 10404;
+    QTest::newRow("empty file") << "empty file" << 10410;
+    QTest::newRow("no partition") << "no partition" << 10411;
+  }
+  void operationNoteBoxes() {
+    QFETCH(QString, failure);
+    QFETCH(int, message);
+    sim::VirtualDevice device;
+    QVERIFY(device.Start());
+    WindowFixture f;
+    QVERIFY(f.Open());
+    if (failure != QLatin1String("no port")) {
+      QVERIFY(device.LinkAs(f.Path("ports").toStdString(), 3) == 3);
+    }
+    f.Click("DetectDevice");
+    QVERIFY(WindowFixture::WriteFile(f.Path("fw.bin"), failure == QLatin1String("empty file")
+                                                           ? QByteArray()
+                                                           : QByteArray(256, 'x')));
+    f.nextChoice = f.Path("fw.bin");
+    f.Click("PathButton");
+    f.window->State().partitionTag = failure == QLatin1String("no partition") ? 0 : 1;
+    // Another program holds the port.
+    int holder = -1;
+    if (failure == QLatin1String("busy")) {
+      holder = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
+      QVERIFY(holder >= 0 && flock(holder, LOCK_EX | LOCK_NB) == 0);
+    }
+    if (failure == QLatin1String("no port")) {
+      // Start is disabled without a port list; the query meets the same check.
+      f.Click("UpdateFirmwareInfoButton");
+    } else {
+      f.Click("StartDownloadButton");
+    }
+    QMessageBox* box = test::WaitForBox(kNoteBoxName);
+    QVERIFY(box);
+    QCOMPARE(box->text(), Message(static_cast<std::uint16_t>(message)));
+    QCOMPARE(box->windowTitle(), Message(10001));
+    QCOMPARE(box->icon(), QMessageBox::Information);
+    test::PressOk(box);
+    QVERIFY(f.WaitIdle());
+    QTRY_VERIFY(f.Control("DetectDevice")->isEnabled());
+    QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
+    // Nothing reached the image stage: no announcement, no packet.
+    QCOMPARE(Frames(device, 98) + Frames(device, 99), std::uint64_t{0});
+    if (holder >= 0) close(holder);
+  }
+
+  void closingWhileTheDeviceIsSlowWaitsForTheQueryOnly() {
+    sim::DeviceOptions options;
+    options.faults.push_back(sim::Fault::Delay(300));
+    sim::VirtualDevice device(options);
+    QVERIFY(device.Start());
+    WindowFixture f;
+    QVERIFY(f.Open());
+    QVERIFY(device.LinkAs(f.Path("ports").toStdString(), 2) == 2);
+    f.Click("DetectDevice");
+    f.Click("UpdateFirmwareInfoButton");
+    QVERIFY(device.WaitFor([](const sim::DeviceStats& s) { return s.bytesIn > 0; },
+                           std::chrono::seconds(5)));
+    QElapsedTimer timer;
+    timer.start();
+    f.Click("CloseBtn");
+    // The query runs to its end (each answer 300 ms late), then the port is released.
+    QVERIFY(f.window->IsClosed());
+    QVERIFY(!f.window->IsOperationRunning());
+    QVERIFY2(timer.elapsed() < 15000, qPrintable(QString::number(timer.elapsed())));
+    const int reopened = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    QVERIFY(reopened >= 0);
+    QCOMPARE(flock(reopened, LOCK_EX | LOCK_NB), 0);
+    close(reopened);
+  }
+};
+
+VID_UI_TEST_MAIN(WindowDeviceTest)
+#include "window_device_test.moc"
