@@ -1,0 +1,407 @@
+// The subcommands of vid-arer-cli and the workers that run one port each.
+#include "cli/cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "cli/cli_events.h"
+#include "cli/console.h"
+#include "cli/port_target.h"
+#include "cli/stop_signals.h"
+#include "platform/common_utility.h"
+#include "platform/serial_ports.h"
+#include "platform/text.h"
+#include "platform/ui_language.h"
+#include "resources/message_table.h"
+
+namespace vid::cli {
+namespace {
+
+enum class Command { kPorts, kInfo, kDownload };
+
+struct Options {
+  Command command = Command::kPorts;
+  std::vector<std::string> ports;
+  std::optional<std::string> baud;
+  std::string protocol = "command";
+  std::optional<std::uint32_t> partition;
+  std::string lang = "ENG";
+  bool json = false;
+  std::string file;
+};
+
+std::string VersionText() {
+  char16_t version[32] = {};
+  GetFileVersionW(u"vid-arer-cli", version, 32);
+  return Narrow(version);
+}
+
+constexpr char kPortHelp[] =
+    "serial port: COM<n> as 'vid-arer-cli ports' lists it, or a device path (/dev/ttyUSB0)";
+constexpr char kBaudHelp[] =
+    "baud rate, read like the window's Baudrate box (default 256000 for info and the command "
+    "protocol, 9600 for pull and push)";
+constexpr char kLangHelp[] = "language of the device messages: ENG (default) or CHS";
+constexpr char kJsonHelp[] = "one JSON object per line on stdout for every event";
+
+constexpr char kMainFooter[] =
+    "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or input error,\n"
+    "3 no such port or it does not open, 130 interrupted.\n"
+    "Run 'vid-arer-cli <command> --help' for a command's options and examples.";
+
+constexpr char kDownloadFooter[] =
+    "Protocols:\n"
+    "  command  firmware information query, then the download through the command channel\n"
+    "           (resets into the boot loader when needed); the partition is the first one the\n"
+    "           device offers unless --partition names another\n"
+    "  pull     the device's loader asks for the image piece by piece (AA 55 frames, 9600 baud)\n"
+    "  push     the tool pushes the image in SY..TC packets (9600 baud)\n"
+    "\n"
+    "Examples:\n"
+    "  vid-arer-cli download -p COM5 firmware.bin\n"
+    "  vid-arer-cli download -p /dev/ttyUSB0 --partition App1 firmware.ufw\n"
+    "  vid-arer-cli download -p COM5 -p COM6 -p COM7 --json firmware.bin\n"
+    "  vid-arer-cli download -p COM5 --protocol push -b 115200 firmware.bin\n"
+    "\n"
+    "Ctrl-C stops the transfers at their next packet, releases the ports and exits with 130;\n"
+    "a second Ctrl-C ends the program at once.";
+
+// Parses argv into options; returns an exit status when the program ends here (help, version,
+// usage error).
+std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
+  CLI::App app{"Firmware download to the radar device over a serial port.", "vid-arer-cli"};
+  app.set_version_flag("--version", "vid-arer-cli " + VersionText(),
+                       "Print the program's version and exit");
+  app.require_subcommand(1);
+  app.footer(kMainFooter);
+
+  CLI::App* ports = app.add_subcommand("ports", "List the serial ports");
+  ports->add_flag("--json", options.json, "one JSON object per port");
+  ports->footer("Example:\n  vid-arer-cli ports\n  vid-arer-cli ports --json");
+
+  std::string infoPort;
+  std::string baud;
+  std::string partition;
+  const auto languages = CLI::IsMember({"ENG", "CHS"}, CLI::ignore_case);
+
+  CLI::App* info =
+      app.add_subcommand("info", "Ask the device which firmware runs, its ID and its partitions");
+  info->add_option("-p,--port", infoPort, kPortHelp)->required();
+  CLI::Option* infoBaud = info->add_option("-b,--baud", baud, kBaudHelp);
+  info->add_option("--lang", options.lang, kLangHelp)->transform(languages);
+  info->add_flag("--json", options.json, kJsonHelp);
+  info->footer(
+      "Examples:\n  vid-arer-cli info -p COM5\n  vid-arer-cli info -p /dev/ttyUSB0 --lang CHS\n"
+      "  vid-arer-cli info -p COM5 -b 921600 --json");
+
+  CLI::App* download =
+      app.add_subcommand("download", "Download a firmware image to one or several devices");
+  download->add_option("-p,--port", options.ports, std::string(kPortHelp) + "; repeat for several")
+      ->required()
+      ->allow_extra_args(false);
+  CLI::Option* downloadBaud = download->add_option("-b,--baud", baud, kBaudHelp);
+  download->add_option("--protocol", options.protocol, "command (default), pull or push")
+      ->transform(CLI::IsMember({"command", "pull", "push"}, CLI::ignore_case));
+  CLI::Option* partitionOption = download->add_option(
+      "--partition", partition, "target partition for the command protocol: App0, App1 or a tag");
+  download->add_option("--lang", options.lang, kLangHelp)->transform(languages);
+  download->add_flag("--json", options.json, kJsonHelp);
+  download->add_option("FILE", options.file, "the firmware image, sent as it is")->required();
+  download->footer(kDownloadFooter);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+  }
+
+  if (info->parsed()) {
+    options.command = Command::kInfo;
+    options.ports = {infoPort};
+    if (infoBaud->count() > 0) options.baud = baud;
+  } else if (download->parsed()) {
+    options.command = Command::kDownload;
+    if (downloadBaud->count() > 0) options.baud = baud;
+    if (partitionOption->count() > 0) {
+      if (options.protocol != "command") {
+        std::fprintf(stderr, "error: --partition applies to the command protocol only\n");
+        return kExitUsage;
+      }
+      options.partition = ParsePartition(partition);
+      if (!options.partition) {
+        std::fprintf(stderr,
+                     "error: --partition %s: expected App0, App1 or a tag from 1 to 0xFFFFFFFF\n",
+                     partition.c_str());
+        return kExitUsage;
+      }
+    }
+  } else {
+    options.command = Command::kPorts;
+  }
+  return std::nullopt;
+}
+
+void SetLanguage(const std::string& lang) {
+  // A fixed choice, whatever the system's own language: ENG always gives English.
+  SetProcessPreferredUILanguages(kMuiLanguageId, lang == "CHS" ? u"0804\0" : u"0409\0", nullptr);
+}
+
+int ListPorts(bool json) {
+  Console console(STDOUT_FILENO, STDERR_FILENO, false);
+  const std::vector<SerialPortInfo> ports = EnumerateSerialPorts();
+  if (json) {
+    for (const SerialPortInfo& port : ports) {
+      console.Out(JsonObject()
+                      .Add("number", port.number)
+                      .Add("name", port.name)
+                      .Add("path", port.devicePath)
+                      .Add("description", port.description)
+                      .Text());
+    }
+    return kExitOk;
+  }
+  if (ports.empty()) {
+    console.Err("no serial ports found");
+    return kExitOk;
+  }
+  std::size_t numberWidth = 6, nameWidth = 4, pathWidth = 6;
+  for (const SerialPortInfo& port : ports) {
+    numberWidth = std::max(numberWidth, std::to_string(port.number).size());
+    nameWidth = std::max(nameWidth, port.name.size());
+    pathWidth = std::max(pathWidth, port.devicePath.size());
+  }
+  const auto row = [&](const std::string& number, const std::string& name, const std::string& path,
+                       const std::string& description) {
+    std::string line = std::string(numberWidth - number.size(), ' ') + number + "  " + name +
+                       std::string(nameWidth - name.size(), ' ') + "  " + path;
+    if (!description.empty())
+      line += std::string(pathWidth - path.size(), ' ') + "  " + description;
+    return line;
+  };
+  console.Out(row("NUMBER", "NAME", "DEVICE", "DESCRIPTION"));
+  for (const SerialPortInfo& port : ports) {
+    console.Out(row(std::to_string(port.number), port.name, port.devicePath, port.description));
+  }
+  return kExitOk;
+}
+
+// One port's worker: its own device handle, shared state, context and event sink.
+class PortJob : public IThreadFuncInterface {
+ public:
+  PortJob(Console& console, const Options& options, std::string label, PortTarget target)
+      : options_(options),
+        target_(std::move(target)),
+        events_(console, options.json, std::move(label)),
+        device_(Tesk_Interface_RadarDevice_Serial_Create()) {
+    context_.device = device_;
+    context_.state = &state_;
+    context_.snapshot.ports = {target_.item};
+    context_.snapshot.selectedPort = 0;
+    if (options.baud) context_.snapshot.baudrate = Widen(*options.baud);
+    state_.filePath.Set(Widen(options.file));
+  }
+  ~PortJob() override { Tesk_Interface_RadarDevice_Serial_Destroy(device_); }
+
+  int ThreadFunc(std::uint64_t) override {
+    status_ = Run();
+    std::string advice;
+    if (portOpenFailed_) {
+      advice = PortOpenAdvice(Tesk_Interface_RadarDevice_GetLastError(device_),
+                              Tesk_Interface_RadarDevice_GetLastErrorText(device_),
+                              PortDevicePath(static_cast<int>(target_.item.tag)));
+      if (!advice.empty()) events_.Error(advice);
+    }
+    if (status_ == kExitInterrupted) {
+      events_.Error("interrupted: the download stopped before the image was sent whole");
+    }
+    events_.Result(status_, advice);
+    return 0;
+  }
+
+  OperationState& state() { return state_; }
+  int status() const { return status_; }
+  CliEvents& events() { return events_; }
+
+ private:
+  int Finish(OperationOutcome outcome) {
+    portOpenFailed_ = outcome == OperationOutcome::kPortOpenFailed;
+    return ExitStatusOf(outcome);
+  }
+
+  int Run() {
+    if (options_.command == Command::kInfo) {
+      const OperationOutcome outcome = RunOperationFrame(
+          static_cast<std::uint64_t>(OperationType::kFirmwareInfoQuery), context_, events_);
+      if (!options_.json &&
+          (outcome == OperationOutcome::kSucceeded || outcome == OperationOutcome::kFailed)) {
+        for (const std::string& line : events_.Summary()) events_.PrintLines(line);
+      }
+      return Finish(outcome);
+    }
+    if (state_.stopRequest != 0) return kExitInterrupted;
+    if (options_.protocol == "pull" || options_.protocol == "push") {
+      const OperationType type = options_.protocol == "pull"
+                                     ? OperationType::kDeviceRequestedDownload
+                                     : OperationType::kPushedPacketDownload;
+      return Finish(RunOperationFrame(static_cast<std::uint64_t>(type), context_, events_));
+    }
+    // The command protocol needs what the query finds: boot loader or not, and a partition.
+    const OperationOutcome query = RunOperationFrame(
+        static_cast<std::uint64_t>(OperationType::kFirmwareInfoQuery), context_, events_);
+    if (query != OperationOutcome::kSucceeded) return Finish(query);
+    if (state_.stopRequest != 0) return kExitInterrupted;
+    if (options_.partition) state_.partitionTag = *options_.partition;
+    return Finish(RunOperationFrame(static_cast<std::uint64_t>(OperationType::kCommandModeDownload),
+                                    context_, events_));
+  }
+
+  const Options& options_;
+  PortTarget target_;
+  CliEvents events_;
+  TESK_DEVICE_HANDLE device_;
+  OperationState state_;
+  OperationContext context_;
+  int status_ = kExitDeviceFailed;
+  bool portOpenFailed_ = false;
+};
+
+int RunPorts(const Options& options) {
+  if (options.command == Command::kDownload) {
+    if (const std::string problem = CheckFirmwareFile(options.file); !problem.empty()) {
+      std::fprintf(stderr, "error: %s\n", problem.c_str());
+      return kExitUsage;
+    }
+  }
+
+  const bool several = options.ports.size() > 1;
+  Console console(STDOUT_FILENO, STDERR_FILENO, isatty(STDERR_FILENO) != 0);
+  StopSignals signals(
+      [&console] { console.Err("stopping at the next packet (Ctrl-C again to quit at once)"); });
+
+  std::vector<std::unique_ptr<PortJob>> jobs;
+  std::vector<int> statuses;
+  std::set<std::uintptr_t> seen;
+  for (const std::string& argument : options.ports) {
+    const std::string label = several ? argument : "";
+    const std::optional<PortTarget> target = ResolvePort(argument);
+    if (!target) {
+      CliEvents events(console, options.json, label);
+      const std::string reason = argument + ": no such port";
+      events.Error(reason + "; 'vid-arer-cli ports' lists the ports there are");
+      events.Result(kExitPort, reason);
+      statuses.push_back(kExitPort);
+      continue;
+    }
+    if (!seen.insert(target->item.tag).second) {
+      std::fprintf(stderr, "error: %s names a port given before\n", argument.c_str());
+      return kExitUsage;
+    }
+    jobs.push_back(std::make_unique<PortJob>(console, options, label, *target));
+  }
+
+  // Every worker runs at once, each on its own port.
+  std::vector<std::unique_ptr<CBaseThread>> threads;
+  for (const auto& job : jobs) {
+    signals.Watch(job->state());
+    auto thread = std::make_unique<CBaseThread>();
+    if (thread->StartThread("Download", job.get(), 0, 0, 0x400000, 0) == 0) {
+      job->ThreadFunc(0);  // no thread to be had: run it here rather than not at all
+    }
+    threads.push_back(std::move(thread));
+  }
+  for (const auto& thread : threads) thread->StopThread();
+  console.Finish();
+
+  for (const auto& job : jobs) statuses.push_back(job->status());
+  if (signals.interrupted()) return kExitInterrupted;
+  return statuses.empty() ? kExitUsage : *std::max_element(statuses.begin(), statuses.end());
+}
+
+}  // namespace
+
+int ExitStatusOf(OperationOutcome outcome) {
+  switch (outcome) {
+    case OperationOutcome::kSucceeded:
+      return kExitOk;
+    case OperationOutcome::kFailed:
+      return kExitDeviceFailed;
+    case OperationOutcome::kNoPort:
+    case OperationOutcome::kPortOpenFailed:
+      return kExitPort;
+    case OperationOutcome::kInputError:
+    case OperationOutcome::kNothingRun:
+      return kExitUsage;
+    case OperationOutcome::kStopped:
+      return kExitInterrupted;
+  }
+  return kExitDeviceFailed;
+}
+
+std::optional<std::uint32_t> ParsePartition(const std::string& text) {
+  std::string lower;
+  for (const char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "app0") return 1;
+  if (lower == "app1") return 2;
+  int base = 10;
+  std::size_t start = 0;
+  if (lower.rfind("0x", 0) == 0) base = 16, start = 2;
+  if (start == lower.size() || lower.size() - start > 10) return std::nullopt;
+  unsigned long long value = 0;
+  for (std::size_t i = start; i < lower.size(); ++i) {
+    const char c = lower[i];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * base + digit;
+  }
+  if (value == 0 || value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::string CheckFirmwareFile(const std::string& path) {
+  const std::string table = Narrow(FormatMessage(10402));
+  const std::string bad = Narrow(FormatMessage(10410));
+  if (!Utf8ToUtf16(path)) return bad + " (" + path + ": the name is not valid UTF-8)";
+  if (Widen(path).size() >= kMaxPath) {
+    return bad + " (" + path + ": the path is longer than " + std::to_string(kMaxPath - 1) +
+           " characters)";
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return table + " (" + path + ": " + std::strerror(errno) + ")";
+  struct stat st {};
+  const int statResult = fstat(fd, &st);
+  close(fd);
+  if (statResult != 0 || !S_ISREG(st.st_mode)) return bad + " (" + path + ": not a regular file)";
+  if (st.st_size == 0) return bad + " (" + path + ": the file is empty)";
+  if (st.st_size > INT32_MAX) return bad + " (" + path + ": larger than 2 GiB)";
+  return "";
+}
+
+int RunCli(int argc, char** argv) {
+  // A closed output pipe must not kill the tool before it has released its ports.
+  signal(SIGPIPE, SIG_IGN);
+  Options options;
+  if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
+  if (options.command == Command::kPorts) return ListPorts(options.json);
+  SetLanguage(options.lang);
+  return RunPorts(options);
+}
+
+}  // namespace vid::cli

@@ -1,0 +1,34 @@
+// vid-arer-cli: the firmware information query and the downloads from the command line, for
+// scripts and production lines. The operations are the window's; this is their front end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "device/operation.h"
+
+namespace vid::cli {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitDeviceFailed = 1;  // the conversation with the device failed
+inline constexpr int kExitUsage = 2;         // bad option, unusable file, no partition
+inline constexpr int kExitPort = 3;          // no such port, or it does not open
+inline constexpr int kExitInterrupted = 130;
+
+// The exit status an operation's outcome stands for.
+int ExitStatusOf(OperationOutcome outcome);
+
+// "App0" -> 1, "App1" -> 2 (any letter case), a decimal or 0x-hexadecimal tag of 1 to 0xFFFFFFFF;
+// nullopt otherwise.
+std::optional<std::uint32_t> ParsePartition(const std::string& text);
+
+// Why the firmware file cannot be downloaded ("" when it can): missing, unreadable, not a regular
+// file, empty, or too large. Never blocks, not even on a FIFO.
+std::string CheckFirmwareFile(const std::string& path);
+
+// The whole program; returns the exit status.
+int RunCli(int argc, char** argv);
+
+}  // namespace vid::cli

@@ -1,0 +1,146 @@
+// Printing the operations' events.
+#include "cli/cli_events.h"
+
+#include "platform/text.h"
+
+namespace vid::cli {
+
+std::string PlainText(std::u16string_view text) {
+  std::string narrow = Narrow(text);
+  std::string out;
+  out.reserve(narrow.size());
+  for (std::size_t i = 0; i < narrow.size(); ++i) {
+    if (narrow[i] == '\r' && i + 1 < narrow.size() && narrow[i + 1] == '\n') continue;
+    out += narrow[i];
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+CliEvents::CliEvents(Console& console, bool json, std::string port)
+    : console_(console), json_(json), port_(std::move(port)) {}
+
+std::string CliEvents::Prefix() const {
+  return port_.empty() ? "" : "[" + port_ + "] ";
+}
+
+JsonObject CliEvents::Event(std::string_view name) const {
+  JsonObject object;
+  object.Add("event", name);
+  if (!port_.empty()) object.Add("port", port_);
+  return object;
+}
+
+void CliEvents::Emit(const JsonObject& object) {
+  console_.Out(object.Text());
+}
+
+void CliEvents::PrintLines(std::string_view text) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    console_.Out(Prefix() + std::string(line));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+void CliEvents::AppendLog(const std::u16string& text) {
+  if (json_) {
+    Emit(Event("log").Add("text", Narrow(text)));
+  } else {
+    PrintLines(PlainText(text));
+  }
+}
+
+void CliEvents::ScrollLogToEnd() {
+  if (json_) Emit(Event("scroll"));
+}
+
+void CliEvents::SetControlText(Control control, const std::u16string& text) {
+  if (control == Control::kRunningMode) runningMode_ = PlainText(text);
+  if (control == Control::kDeviceId) deviceId_ = PlainText(text);
+  if (json_) {
+    Emit(Event("text").Add("control", ControlName(control)).Add("text", Narrow(text)));
+    return;
+  }
+  // Size and checksum are worth a line; progress is the progress line's, the firmware labels the
+  // summary's.
+  if (control == Control::kFileSize || control == Control::kFileVerifyNum) {
+    PrintLines(PlainText(text));
+  }
+}
+
+void CliEvents::SetControlVisible(Control control, bool on) {
+  if (control == Control::kDownloadingInfoLable && !on) console_.ProgressEnd(port_);
+  if (json_) Emit(Event("visible").Add("control", ControlName(control)).Add("on", on));
+}
+
+void CliEvents::SetControlEnabled(Control control, bool on) {
+  if (json_) Emit(Event("enabled").Add("control", ControlName(control)).Add("on", on));
+}
+
+void CliEvents::SetProgressRange(int max) {
+  console_.ProgressRange(port_, max);
+  if (json_) Emit(Event("range").Add("max", max));
+}
+
+void CliEvents::SetProgressValue(int value) {
+  console_.ProgressValue(port_, value);
+  if (json_) Emit(Event("progress").Add("value", value));
+}
+
+void CliEvents::ShowNoteBox(const std::u16string& text) {
+  if (json_) {
+    Emit(Event("note").Add("text", Narrow(text)));
+  } else {
+    console_.Err(Prefix() + "error: " + PlainText(text));
+  }
+}
+
+void CliEvents::ClearPartitionList() {
+  partitionsListed_ = true;
+  partitions_.clear();
+  if (json_) Emit(Event("partitions-cleared"));
+}
+
+void CliEvents::AddPartitionItem(const std::u16string& text, std::uintptr_t tag) {
+  partitions_.emplace_back(Narrow(text), tag);
+  if (json_) Emit(Event("partition").Add("text", Narrow(text)).Add("tag", std::uint64_t{tag}));
+}
+
+void CliEvents::SelectFirstPartition() {
+  if (json_) Emit(Event("partition-selected"));
+}
+
+void CliEvents::Error(std::string_view text) {
+  console_.Err(Prefix() + "error: " + std::string(text));
+}
+
+void CliEvents::Result(int status, std::string_view reason) {
+  if (!json_) return;
+  JsonObject object = Event("result");
+  object.Add("ok", status == 0).Add("exit", status);
+  if (!reason.empty()) object.Add("reason", reason);
+  Emit(object);
+}
+
+std::vector<std::string> CliEvents::Summary() const {
+  std::vector<std::string> lines;
+  if (!runningMode_.empty()) lines.push_back(runningMode_);
+  if (!deviceId_.empty()) lines.push_back(deviceId_);
+  if (partitionsListed_) {
+    std::string line = "Partitions:";
+    if (partitions_.empty()) line += " none";
+    for (std::size_t i = 0; i < partitions_.size(); ++i) {
+      line += (i == 0 ? " " : ", ") + partitions_[i].first + " (tag " +
+              std::to_string(partitions_[i].second) + ")";
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+}  // namespace vid::cli

@@ -1,0 +1,60 @@
+// The command line's event sink: the window-update events of the operations, printed as plain
+// lines or as one JSON object per line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/json_line.h"
+#include "device/operation.h"
+
+namespace vid::cli {
+
+class CliEvents : public IOperationEvents {
+ public:
+  // port: the label that keeps several ports' output apart ("" with one port).
+  CliEvents(Console& console, bool json, std::string port);
+
+  void AppendLog(const std::u16string& text) override;
+  void ScrollLogToEnd() override;
+  void SetControlText(Control control, const std::u16string& text) override;
+  void SetControlVisible(Control control, bool on) override;
+  void SetControlEnabled(Control control, bool on) override;
+  void SetProgressRange(int max) override;
+  void SetProgressValue(int value) override;
+  void ShowNoteBox(const std::u16string& text) override;
+  void ClearPartitionList() override;
+  void AddPartitionItem(const std::u16string& text, std::uintptr_t tag) override;
+  void SelectFirstPartition() override;
+
+  // A message of the command line itself (not an operation's): stderr, in both output forms.
+  void Error(std::string_view text);
+  // The last object of a --json run; nothing in plain form. reason: an advice text, may be empty.
+  void Result(int status, std::string_view reason);
+  // What the firmware information query showed, as plain lines (labels and partitions).
+  std::vector<std::string> Summary() const;
+  // Plain form: the lines go to stdout with the port prefix.
+  void PrintLines(std::string_view text);
+
+ private:
+  JsonObject Event(std::string_view name) const;
+  void Emit(const JsonObject& object);
+  std::string Prefix() const;
+
+  Console& console_;
+  const bool json_;
+  const std::string port_;
+  std::string runningMode_;
+  std::string deviceId_;
+  bool partitionsListed_ = false;
+  std::vector<std::pair<std::string, std::uintptr_t>> partitions_;
+};
+
+// A message text as plain output: UTF-8, CR LF as LF, trailing line ends dropped.
+std::string PlainText(std::u16string_view text);
+
+}  // namespace vid::cli

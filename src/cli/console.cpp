@@ -1,0 +1,181 @@
+// Line-whole output and the progress line.
+#include "cli/console.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace vid::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr char kClearLine[] = "\r\033[K";
+
+std::string Bytes(long long n) {
+  char text[32];
+  if (n < 1024) {
+    std::snprintf(text, sizeof text, "%lld B", n);
+  } else if (n < 1024LL * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(n) / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(n) / (1024.0 * 1024.0));
+  }
+  return text;
+}
+
+std::string Duration(double seconds) {
+  const long long s = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
+  }
+  return text;
+}
+
+int TerminalWidth(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
+  return 80;
+}
+
+}  // namespace
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+Console::Console(int outFd, int errFd, bool progressBar)
+    : outFd_(outFd), errFd_(errFd), progressBar_(progressBar), outIsTerminal_(isatty(outFd) != 0) {}
+
+void Console::Out(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  WriteLineLocked(outFd_, text);
+}
+
+void Console::Err(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  WriteLineLocked(errFd_, text);
+}
+
+void Console::WriteLineLocked(int fd, std::string_view text) {
+  // Lines for a stdout that is not this terminal cannot collide with the progress line.
+  if (fd == errFd_ || outIsTerminal_) ClearLocked();
+  std::string line(text);
+  line += '\n';
+  WriteAll(fd, line);
+}
+
+void Console::ClearLocked() {
+  if (!shown_) return;
+  WriteAll(errFd_, kClearLine);
+  shown_ = false;
+}
+
+Console::Transfer* Console::FindLocked(const std::string& port) {
+  for (Transfer& transfer : transfers_) {
+    if (transfer.port == port) return &transfer;
+  }
+  return nullptr;
+}
+
+void Console::ProgressRange(const std::string& port, int max) {
+  if (!progressBar_) return;
+  std::lock_guard lock(mutex_);
+  Transfer* transfer = FindLocked(port);
+  if (transfer == nullptr) {
+    transfers_.push_back(Transfer{port, 0, 0, {}});
+    transfer = &transfers_.back();
+  }
+  transfer->max = std::max(max, 0);
+  transfer->value = 0;
+  transfer->start = Clock::now();
+  DrawLocked(false);
+}
+
+void Console::ProgressValue(const std::string& port, int value) {
+  if (!progressBar_) return;
+  std::lock_guard lock(mutex_);
+  Transfer* transfer = FindLocked(port);
+  if (transfer == nullptr) return;
+  transfer->value = std::max(value, 0);
+  // The last step is always shown, however soon after the one before it comes.
+  DrawLocked(transfer->value >= transfer->max);
+}
+
+void Console::ProgressEnd(const std::string& port) {
+  if (!progressBar_) return;
+  std::lock_guard lock(mutex_);
+  const auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                               [&](const Transfer& t) { return t.port == port; });
+  if (it == transfers_.end()) return;
+  transfers_.erase(it);
+  ClearLocked();
+  DrawLocked(true);
+}
+
+void Console::Finish() {
+  std::lock_guard lock(mutex_);
+  transfers_.clear();
+  ClearLocked();
+}
+
+std::string Console::Describe(const Transfer& transfer, Clock::time_point now, bool withBar) {
+  const double fraction =
+      transfer.max > 0
+          ? std::min(1.0, static_cast<double>(transfer.value) / static_cast<double>(transfer.max))
+          : 0.0;
+  const double elapsed = std::chrono::duration<double>(now - transfer.start).count();
+  std::string text;
+  if (!transfer.port.empty()) text += transfer.port + " ";
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%5.1f%%", fraction * 100.0);
+  text += percent;
+  if (withBar) {
+    constexpr int kWidth = 24;
+    const int filled = static_cast<int>(fraction * kWidth);
+    text += " [" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "]";
+  }
+  text += " " + Bytes(transfer.value) + " / " + Bytes(transfer.max);
+  if (elapsed > 0.2 && transfer.value > 0) {
+    const double speed = static_cast<double>(transfer.value) / elapsed;
+    text += "  " + Bytes(static_cast<long long>(speed)) + "/s";
+    const double left = static_cast<double>(transfer.max - transfer.value) / speed;
+    text += "  " + Duration(std::max(0.0, left)) + " left";
+  }
+  return text;
+}
+
+void Console::DrawLocked(bool force) {
+  const Clock::time_point now = Clock::now();
+  if (!force && now - lastDraw_ < kRedrawInterval) return;
+  if (transfers_.empty()) {
+    ClearLocked();
+    return;
+  }
+  const bool one = transfers_.size() == 1;
+  std::string line;
+  for (const Transfer& transfer : transfers_) {
+    if (!line.empty()) line += "  |  ";
+    line += Describe(transfer, now, one);
+  }
+  const std::size_t width = static_cast<std::size_t>(TerminalWidth(errFd_) - 1);
+  if (line.size() > width) line.resize(width);
+  WriteAll(errFd_, kClearLine + line);
+  shown_ = true;
+  lastDraw_ = now;
+}
+
+}  // namespace vid::cli

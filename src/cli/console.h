@@ -1,0 +1,61 @@
+// The command line's output: whole lines on stdout and stderr, never interleaved within a line
+// when several workers print, and a progress line on stderr when it is a terminal.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vid::cli {
+
+class Console {
+ public:
+  // progressBar: draw the progress line on errFd (the caller decides: only for a terminal).
+  Console(int outFd, int errFd, bool progressBar);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Writes text and a line end with one write, after clearing the progress line.
+  void Out(std::string_view text);
+  void Err(std::string_view text);
+
+  // Progress of one port's transfer; the line shows every port with a transfer under way.
+  void ProgressRange(const std::string& port, int max);
+  void ProgressValue(const std::string& port, int value);
+  void ProgressEnd(const std::string& port);
+  // Clears the progress line for good (at exit).
+  void Finish();
+
+  // The progress line for one port, as drawn (exposed for tests).
+  struct Transfer {
+    std::string port;
+    long long max = 0;
+    long long value = 0;
+    std::chrono::steady_clock::time_point start;
+  };
+  static std::string Describe(const Transfer& transfer, std::chrono::steady_clock::time_point now,
+                              bool withBar);
+
+ private:
+  void WriteLineLocked(int fd, std::string_view text);
+  void ClearLocked();
+  void DrawLocked(bool force);
+  Transfer* FindLocked(const std::string& port);
+
+  std::mutex mutex_;
+  const int outFd_;
+  const int errFd_;
+  const bool progressBar_;
+  const bool outIsTerminal_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point lastDraw_{};
+  std::vector<Transfer> transfers_;
+};
+
+// Writes all of text to fd, retrying short writes and EINTR; gives up quietly on other errors (a
+// closed pipe must not end the tool before it releases the ports).
+void WriteAll(int fd, std::string_view text);
+
+}  // namespace vid::cli

@@ -1,0 +1,82 @@
+// The signal-to-stop-request path.
+#include "cli/stop_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vid::cli {
+namespace {
+
+constexpr char kQuit = 'q';
+constexpr char kSignal = 's';
+std::atomic<int> g_signalPipe{-1};
+
+extern "C" void OnStopSignal(int) {
+  const int saved = errno;
+  const int fd = g_signalPipe.load();
+  if (fd >= 0) {
+    const char byte = kSignal;
+    [[maybe_unused]] const ssize_t n = write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+void Install(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
+StopSignals::StopSignals(std::function<void()> onFirst) : onFirst_(std::move(onFirst)) {
+  if (pipe2(pipe_, O_CLOEXEC) != 0) return;
+  // A full pipe must never block the handler; one pending byte is enough.
+  fcntl(pipe_[1], F_SETFL, fcntl(pipe_[1], F_GETFL) | O_NONBLOCK);
+  g_signalPipe.store(pipe_[1]);
+  watcher_ = std::thread([this] { WatchLoop(); });
+  Install(OnStopSignal);
+}
+
+StopSignals::~StopSignals() {
+  if (!watcher_.joinable()) return;
+  Install(SIG_DFL);
+  g_signalPipe.store(-1);
+  const char byte = kQuit;
+  // The quit byte needs room even when signal bytes filled the pipe: the watcher drains it.
+  while (write(pipe_[1], &byte, 1) < 0 && (errno == EINTR || errno == EAGAIN)) usleep(1000);
+  watcher_.join();
+  close(pipe_[0]);
+  close(pipe_[1]);
+}
+
+void StopSignals::Watch(OperationState& state) {
+  std::lock_guard lock(mutex_);
+  states_.push_back(&state);
+  if (interrupted_.load()) state.stopRequest.store(1);
+}
+
+void StopSignals::WatchLoop() {
+  int signals = 0;
+  for (;;) {
+    char byte = 0;
+    const ssize_t n = read(pipe_[0], &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || byte == kQuit) return;
+    if (++signals > 1) _exit(130);
+    {
+      std::lock_guard lock(mutex_);
+      interrupted_.store(true);
+      for (OperationState* state : states_) state->stopRequest.store(1);
+    }
+    if (onFirst_) onFirst_();
+  }
+}
+
+}  // namespace vid::cli

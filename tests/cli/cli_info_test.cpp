@@ -1,0 +1,135 @@
+// vid-arer-cli info against in-process virtual devices: the plain and JSON output, the language,
+// the baud rate, and the exit status of a failed conversation.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "cli_process.h"
+#include "sim/virtual_device.h"
+
+namespace vid::cli::test {
+namespace {
+
+using sim::DeviceOptions;
+using sim::VirtualDevice;
+
+std::unique_ptr<VirtualDevice> StartDevice(DeviceOptions options) {
+  auto device = std::make_unique<VirtualDevice>(std::move(options));
+  EXPECT_TRUE(device->Start()) << device->error();
+  return device;
+}
+
+DeviceOptions App0Device() {
+  DeviceOptions options;
+  options.runningMode = 2;
+  options.deviceId = 0x1A2B;
+  options.partitionMask = 0x3;
+  return options;
+}
+
+TEST(CliInfo, PlainOutputEndsWithASummary) {
+  auto device = StartDevice(App0Device());
+  const CliResult result = RunCli({"info", "-p", device->slavePath()});
+  EXPECT_EQ(result.exit, 0) << result.err;
+  EXPECT_EQ(Lines(result.out), (std::vector<std::string>{
+                                   "Obtaining firmware information",
+                                   "Device ID: 0x1a2b",
+                                   "Current Firmware: App0",
+                                   "Device ID: 0x1a2b",
+                                   "Partitions: App0 (tag 1), App1 (tag 2)",
+                               }));
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(CliInfo, JsonGivesEveryEventInOrder) {
+  DeviceOptions options = App0Device();
+  options.partitionMask = 0x80000005;
+  auto device = StartDevice(options);
+  const CliResult result = RunCli({"info", "-p", device->slavePath(), "--json"});
+  EXPECT_EQ(result.exit, 0) << result.err;
+  EXPECT_EQ(Lines(result.out),
+            (std::vector<std::string>{
+                R"({"event":"enabled","control":"DetectDevice","on":false})",
+                R"({"event":"enabled","control":"StartDownloadButton","on":false})",
+                R"({"event":"log","text":"Obtaining firmware information\r\n"})",
+                R"({"event":"text","control":"RunningMode","text":"Current Firmware: App0"})",
+                R"({"event":"log","text":"Device ID: 0x1a2b\r\n"})",
+                R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b\r\n"})",
+                R"({"event":"partitions-cleared"})",
+                R"({"event":"partition","text":"App0","tag":1})",
+                R"({"event":"partition","text":"Unknown","tag":4})",
+                R"({"event":"partition","text":"Unknown","tag":2147483648})",
+                R"({"event":"partition-selected"})",
+                R"({"event":"scroll"})",
+                R"({"event":"enabled","control":"DetectDevice","on":true})",
+                R"({"event":"enabled","control":"StartDownloadButton","on":true})",
+                R"({"event":"result","ok":true,"exit":0})",
+            }));
+}
+
+TEST(CliInfo, ChineseTextsAndBootLoaderWithoutPartitions) {
+  DeviceOptions options = App0Device();
+  options.runningMode = 1;
+  options.partitionMask = 0;
+  auto device = StartDevice(options);
+  const CliResult result = RunCli({"info", "-p", device->slavePath(), "--lang", "CHS"});
+  EXPECT_EQ(result.exit, 0) << result.err;
+  EXPECT_EQ(Lines(result.out), (std::vector<std::string>{
+                                   "开始获取固件信息",
+                                   "设备ID：0x1a2b",
+                                   "当前运行固件: BootLoader",
+                                   "设备ID：0x1a2b",
+                                   "Partitions: none",
+                               }));
+}
+
+TEST(CliInfo, RefusedQuestionIsAFailedConversation) {
+  // The device answers the device-ID question with a non-zero status.
+  DeviceOptions options = App0Device();
+  options.statusOverrides[101] = 5;
+  auto device = StartDevice(options);
+  const CliResult result = RunCli({"info", "-p", device->slavePath()});
+  EXPECT_EQ(result.exit, 1);
+  EXPECT_EQ(Lines(result.out), (std::vector<std::string>{
+                                   "Obtaining firmware information",
+                                   "Failed to obtain device ID",
+                                   "Current Firmware: App0",
+                                   "Device ID: Unknown",
+                               }));
+  const CliResult json = RunCli({"info", "-p", device->slavePath(), "--json"});
+  EXPECT_EQ(json.exit, 1);
+  EXPECT_EQ(Lines(json.out).back(), R"({"event":"result","ok":false,"exit":1})");
+}
+
+TEST(CliInfo, BaudOptionPlaysTheBaudrateBox) {
+  auto device = StartDevice(App0Device());
+  const CliResult fast = RunCli({"info", "-p", device->slavePath(), "-b", "921600"});
+  EXPECT_EQ(fast.exit, 0) << fast.err;
+  EXPECT_EQ(device->stats().baud, 921600u);
+
+  // Without digits the box reads as 0, which no port opens at.
+  const std::uint64_t bytesBefore = device->stats().bytesIn;
+  const CliResult bad = RunCli({"info", "-p", device->slavePath(), "-b", "abc"});
+  EXPECT_EQ(bad.exit, 3);
+  EXPECT_NE(bad.err.find("Failed to open the port device!"), std::string::npos) << bad.err;
+  EXPECT_EQ(device->stats().bytesIn, bytesBefore);
+
+  const CliResult standard = RunCli({"info", "-p", device->slavePath()});
+  EXPECT_EQ(standard.exit, 0);
+  EXPECT_EQ(device->stats().baud, 256000u);
+}
+
+TEST(CliInfo, PortByNumberThroughThePortsFolder) {
+  auto device = StartDevice(App0Device());
+  std::filesystem::create_directories(CliPortsFolder());
+  const int number = device->LinkAs(CliPortsFolder(), 200000 + static_cast<int>(getpid()));
+  ASSERT_GT(number, 0) << device->error();
+  const CliResult result = RunCli({"info", "-p", "COM" + std::to_string(number)});
+  EXPECT_EQ(result.exit, 0) << result.err;
+  EXPECT_NE(result.out.find("Partitions: App0 (tag 1), App1 (tag 2)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vid::cli::test

@@ -1,0 +1,80 @@
+// Runs the real vid-arer-cli as a child process with its stdout and stderr captured, every wait
+// bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vid::cli::test {
+
+// The program under test and its folder's ports directory.
+std::string CliPath();
+std::string CliPortsFolder();
+
+struct CliResult {
+  int exit = -1;  // exit status; 128 + n when killed by signal n; -1 when it did not end in time
+  std::string out;
+  std::string err;
+};
+
+class CliProcess {
+ public:
+  explicit CliProcess(const std::vector<std::string>& args);
+  CliProcess(const CliProcess&) = delete;
+  CliProcess& operator=(const CliProcess&) = delete;
+  // Kills the child if it still runs.
+  ~CliProcess();
+
+  bool started() const { return pid_ > 0; }
+  // Waits until stdout contains text; false after timeout or when the child's output ended.
+  bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout);
+  void Signal(int signal);
+  // Waits for the child's end (killing it after timeout) and returns what it printed.
+  CliResult Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+ private:
+  void Read();
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_;
+  std::string err_;
+  bool eof_ = false;
+  bool waited_ = false;
+  int exit_ = -1;
+};
+
+// Runs the CLI to its end.
+CliResult RunCli(const std::vector<std::string>& args,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Lines of text without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+
+// A file in a fresh temporary folder, removed with it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
+
+ private:
+  std::string path_;
+};
+
+// count bytes of a fixed pseudo-random pattern (no long runs of 0xFF).
+std::vector<std::uint8_t> TestImage(std::size_t count, std::uint32_t seed = 1);
+
+}  // namespace vid::cli::test

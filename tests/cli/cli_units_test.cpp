@@ -1,0 +1,199 @@
+// The command line's own pieces, in-process: JSON text, option values, the firmware file check,
+// the advice for a port that does not open, and the line-whole console.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "cli/cli.h"
+#include "cli/console.h"
+#include "cli/json_line.h"
+#include "cli/port_target.h"
+#include "cli_process.h"
+#include "platform/ui_language.h"
+
+namespace vid::cli {
+namespace {
+
+TEST(JsonQuote, EscapesWhatWouldBreakTheLine) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"Download successful! \r\n", "\"Download successful! \\r\\n\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {std::string("\x01\x1f\t\x7f", 4), "\"\\u0001\\u001f\\t\\u007f\""},
+      {std::string("nul\0end", 7), "\"nul\\u0000end\""},
+      {"下载成功！\r\n", "\"下载成功！\\r\\n\""},
+      {"Downloading\xE2\x80\xA6 ", "\"Downloading\xE2\x80\xA6 \""},
+      // A broken sequence must not reach the output as invalid UTF-8.
+      {"bad\xC3(", "\"bad\xEF\xBF\xBD(\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.in), c.out) << c.in;
+}
+
+TEST(JsonObject, KeepsMemberOrderAndTypes) {
+  EXPECT_EQ(JsonObject()
+                .Add("event", "partition")
+                .Add("text", "App0")
+                .Add("tag", std::uint64_t{0x80000000})
+                .Add("on", false)
+                .Add("max", -1)
+                .Text(),
+            R"({"event":"partition","text":"App0","tag":2147483648,"on":false,"max":-1})");
+}
+
+TEST(ParsePartition, NamesAndTags) {
+  const struct {
+    const char* text;
+    std::optional<std::uint32_t> tag;
+  } cases[] = {
+      {"App0", 1},
+      {"app1", 2},
+      {"APP0", 1},
+      {"4", 4},
+      {"0x80000000", 0x80000000u},
+      {"4294967295", 0xFFFFFFFFu},
+      {"0xFFFFFFFF", 0xFFFFFFFFu},
+      {"0", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"App2", std::nullopt},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"12abc", std::nullopt},
+      {"-1", std::nullopt},
+      {"0x1FFFFFFFF", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParsePartition(c.text), c.tag) << c.text;
+}
+
+TEST(CheckFirmwareFile, TellsWhyAFileCannotBeSent) {
+  SetProcessPreferredUILanguages(kMuiLanguageId, u"0409\0", nullptr);
+  test::TempDir dir;
+  const std::string good = dir.Write("good.bin", {1, 2, 3});
+  const std::string empty = dir.Write("empty.bin", {});
+  const std::string fifo = dir.path() + "/fifo.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  EXPECT_EQ(CheckFirmwareFile(good), "");
+  EXPECT_NE(CheckFirmwareFile(dir.path() + "/missing.bin").find("No such file"), std::string::npos);
+  EXPECT_NE(CheckFirmwareFile(empty).find("empty"), std::string::npos);
+  EXPECT_NE(CheckFirmwareFile(dir.path()).find("not a regular file"), std::string::npos);
+  // A FIFO with no writer would block an ordinary open for ever.
+  EXPECT_NE(CheckFirmwareFile(fifo).find("not a regular file"), std::string::npos);
+  EXPECT_NE(CheckFirmwareFile(dir.path() + "/" + std::string(300, 'a')).find("longer than"),
+            std::string::npos);
+  EXPECT_NE(CheckFirmwareFile(dir.path() + "/\xFF.bin").find("UTF-8"), std::string::npos);
+}
+
+TEST(PortOpenAdvice, NamesTheGroupThatMayOpenThePort) {
+  test::TempDir dir;
+  const std::string device = dir.Write("tty", {});
+  struct stat st {};
+  ASSERT_EQ(stat(device.c_str(), &st), 0);
+  const group* owner = getgrgid(st.st_gid);
+  ASSERT_NE(owner, nullptr);
+  const std::string name = owner->gr_name;
+  EXPECT_EQ(
+      PortOpenAdvice(TeskDeviceError::kPermissionDenied, device + ": permission denied", device),
+      device + ": permission denied; add your user to the group '" + name + "' (sudo usermod -aG " +
+          name + " $USER) and log in again");
+  EXPECT_EQ(PortOpenAdvice(TeskDeviceError::kNone, "", device), "");
+}
+
+// Reads everything written to a pipe until its write end closes.
+std::string Drain(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  return text;
+}
+
+TEST(Console, LinesFromSeveralThreadsStayWhole) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::string text;
+  std::thread reader([&] { text = Drain(pipeFds[0]); });
+  {
+    Console console(pipeFds[1], pipeFds[1], false);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+      writers.emplace_back([&console, w] {
+        // Longer than a pipe's atomic write, so only the console's lock keeps lines whole.
+        const std::string line = "[COM" + std::to_string(w) + "] " + std::string(6000, 'a' + w);
+        for (int i = 0; i < 50; ++i) console.Out(line);
+      });
+    }
+    for (std::thread& t : writers) t.join();
+  }
+  close(pipeFds[1]);
+  reader.join();
+  close(pipeFds[0]);
+  const std::vector<std::string> lines = test::Lines(text);
+  ASSERT_EQ(lines.size(), 200u);
+  for (const std::string& line : lines) {
+    ASSERT_EQ(line.size(), 6007u);
+    const char c = line[7];
+    EXPECT_EQ(line, "[COM" + std::to_string(c - 'a') + "] " + std::string(6000, c));
+  }
+}
+
+TEST(Console, ProgressLineIsRateLimitedAndClearedBeforeOutput) {
+  int out[2];
+  int err[2];
+  ASSERT_EQ(pipe(out), 0);
+  ASSERT_EQ(pipe(err), 0);
+  std::string outText;
+  std::string errText;
+  std::thread outReader([&] { outText = Drain(out[0]); });
+  std::thread errReader([&] { errText = Drain(err[0]); });
+  {
+    Console console(out[1], err[1], true);
+    console.ProgressRange("", 100000);
+    for (int v = 1; v <= 50000; ++v) console.ProgressValue("", v);
+    console.Err("error: something");
+    console.ProgressValue("", 100000);
+    console.ProgressEnd("");
+  }
+  close(out[1]);
+  close(err[1]);
+  outReader.join();
+  errReader.join();
+  close(out[0]);
+  close(err[0]);
+
+  const std::string clear = "\r\033[K";
+  std::size_t draws = 0;
+  // Every drawing of the line shows "<bytes> / <size>" once.
+  for (std::size_t at = errText.find(" / "); at != std::string::npos;
+       at = errText.find(" / ", at + 1)) {
+    ++draws;
+  }
+  // 50000 updates in far less than a second: the first draw, perhaps one more, and the last step.
+  EXPECT_GE(draws, 2u);
+  EXPECT_LE(draws, 5u);
+  // The error line starts on a cleared line, the last step shows 100%, and the end clears it.
+  EXPECT_NE(errText.find(clear + "error: something\n"), std::string::npos);
+  EXPECT_NE(errText.find("100.0%"), std::string::npos);
+  EXPECT_EQ(errText.substr(errText.size() - clear.size()), clear);
+  EXPECT_EQ(outText, "");
+}
+
+TEST(Console, DescribesPercentBytesSpeedAndTimeLeft) {
+  const auto start = std::chrono::steady_clock::now();
+  Console::Transfer transfer{"COM5", 40960, 10240, start};
+  EXPECT_EQ(Console::Describe(transfer, start + std::chrono::seconds(2), false),
+            "COM5  25.0% 10.0 KiB / 40.0 KiB  5.0 KiB/s  0:06 left");
+  EXPECT_EQ(Console::Describe(Console::Transfer{"", 1000, 0, start}, start, true),
+            "  0.0% [........................] 0 B / 1000 B");
+}
+
+}  // namespace
+}  // namespace vid::cli
