@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "sim/image_store.h"
+#include "sim/loader_wire.h"
+
 namespace vid::sim {
 namespace {
 
@@ -19,6 +22,10 @@ const char* CodeName(std::uint16_t code) {
       return "running mode";
     case kCodePartitions:
       return "partitions";
+    case kCodeImageInfo:
+      return "image information";
+    case kCodeImagePacket:
+      return "image packet";
     case kCodeSoftwareReset:
       return "software reset";
     case kCodeDeviceId:
@@ -57,6 +64,7 @@ void CommandDevice::OnTimer(TimePoint /*now*/, Host& host) {
   decoder_.Reset();
   lastCommand_.reset();
   lastReply_.clear();
+  reception_.reset();
   {
     auto stats = host.EditStats();
     stats->runningMode = 1;
@@ -144,6 +152,12 @@ std::optional<CommandDevice::Answer> CommandDevice::Execute(const channel::Frame
       }
       host.Log("software reset: deaf until the boot loader runs");
       return std::nullopt;
+    case kCodeImageInfo:
+      answer = ImageInfo(frame.payload, host);
+      break;
+    case kCodeImagePacket:
+      answer = ImagePacket(frame.payload, host);
+      break;
     case kCodeStartPullLoader:
       handedOver_ = true;
       host.SwitchTo(MakePersonality(PersonalityKind::kPullLoader, options));
@@ -160,6 +174,114 @@ std::optional<CommandDevice::Answer> CommandDevice::Execute(const channel::Frame
     answer.value = it->second;
   }
   return answer;
+}
+
+CommandDevice::Answer CommandDevice::ImageInfo(std::span<const std::uint8_t> payload, Host& host) {
+  const DeviceOptions& options = host.options();
+  auto refuse = [&host](std::uint16_t status, const char* why) {
+    host.EditStats()->loaderRefusals++;
+    host.Log(std::string("image information refused: ") + why);
+    return Answer{status, status};
+  };
+  // A new announcement ends the image under way, taken or not.
+  reception_.reset();
+  // The running mode lives in the stats: the reset changes it.
+  if (host.EditStats()->runningMode != 1) {
+    return refuse(kStatusNotInBootLoader, "not in the boot loader");
+  }
+  if (payload.size() != 12) return refuse(kStatusBadPayload, "payload is not 12 bytes");
+  Reception next;
+  next.partition = ReadLe32(payload, 0);
+  next.size = ReadLe32(payload, 4);
+  next.checksum = ReadLe32(payload, 8);
+  // One tag, a power of two, that the mask offers.
+  const bool oneTag = next.partition != 0 && (next.partition & (next.partition - 1)) == 0;
+  if (!oneTag || (next.partition & options.partitionMask) == 0) {
+    return refuse(kStatusBadPartition, "partition tag not offered");
+  }
+  if (next.size == 0) return refuse(kStatusEmptyImage, "image size 0");
+
+  // An overridden value is what the tool reads, so it sets the limit too.
+  Answer answer{0, options.packetLimit};
+  if (const auto it = options.valueOverrides.find(kCodeImageInfo);
+      it != options.valueOverrides.end()) {
+    answer.value = it->second;
+  }
+  next.limit = static_cast<std::uint16_t>(answer.value);
+  next.bytes.reserve(std::min<std::size_t>(next.size + 3, std::size_t{16} << 20));
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "image announced: partition tag %u, %u bytes, checksum 0x%08x; packet limit %u",
+                next.partition, next.size, next.checksum, next.limit);
+  host.Log(line);
+  reception_ = std::move(next);
+  host.EditStats()->imageBytesReceived = 0;
+  return answer;
+}
+
+CommandDevice::Answer CommandDevice::ImagePacket(std::span<const std::uint8_t> payload,
+                                                 Host& host) {
+  const DeviceOptions& options = host.options();
+  char line[160];
+  auto refuse = [&](std::uint16_t status, std::uint32_t value, const char* why) {
+    host.EditStats()->loaderRefusals++;
+    std::snprintf(line, sizeof line, "image packet refused (status %u, value %u): %s",
+                  static_cast<unsigned>(status), static_cast<unsigned>(value), why);
+    host.Log(line);
+    return Answer{status, value};
+  };
+  if (host.EditStats()->runningMode != 1) {
+    return refuse(kStatusNotInBootLoader, kStatusNotInBootLoader, "not in the boot loader");
+  }
+  if (!reception_) return refuse(kStatusNoImage, kStatusNoImage, "no image announced");
+  if (payload.size() < 8) return refuse(kStatusBadPayload, kStatusBadPayload, "under 8 bytes");
+  Reception& image = *reception_;
+  const std::uint32_t index = ReadLe32(payload, 0);
+  const std::uint32_t checksum = ReadLe32(payload, 4);
+  const auto data = payload.subspan(8);
+  if (options.refusePacket && options.refusePacket->packet == index) {
+    return refuse(kStatusRefused, options.refusePacket->value, "as the options say");
+  }
+  if (index != image.nextIndex) return refuse(kStatusOutOfOrder, kStatusOutOfOrder, "out of order");
+  if (payload.size() > image.limit) {
+    return refuse(kStatusTooLong, kStatusTooLong, "longer than the packet limit");
+  }
+  if (ByteSum(data) != checksum) {
+    return refuse(kStatusPacketChecksum, kStatusPacketChecksum, "packet checksum");
+  }
+  // Only the 0xFF padding of the last word may pass the image's end.
+  const std::size_t padded = (static_cast<std::size_t>(image.size) + 3) / 4 * 4;
+  if (image.bytes.size() + data.size() > padded) {
+    return refuse(kStatusTooLong, kStatusTooLong, "past the image and its padding");
+  }
+  const std::size_t before = image.bytes.size();
+  image.bytes.insert(image.bytes.end(), data.begin(), data.end());
+  for (std::size_t at = std::max<std::size_t>(before, image.size); at < image.bytes.size(); ++at) {
+    if (image.bytes[at] != 0xFF) {
+      image.bytes.resize(before);
+      return refuse(kStatusTooLong, kStatusTooLong, "past the image, and not padding");
+    }
+  }
+  image.nextIndex++;
+  const std::size_t received = std::min<std::size_t>(image.bytes.size(), image.size);
+  host.EditStats()->imageBytesReceived = received;
+  if (received < image.size) return {};
+
+  // Whole: the announced checksum counts the padding whether or not a packet carried it.
+  image.bytes.resize(image.size);
+  const std::uint32_t sum = PaddedByteSum(image.bytes);
+  if (sum != image.checksum) {
+    std::snprintf(line, sizeof line, "image checksum 0x%08x, announced 0x%08x: nothing stored", sum,
+                  image.checksum);
+    host.Log(line);
+    reception_.reset();
+    return refuse(kStatusImageChecksum, kStatusImageChecksum, "image checksum");
+  }
+  std::vector<std::uint8_t> bytes = std::move(image.bytes);
+  const std::uint32_t partition = image.partition;
+  reception_.reset();
+  StoreImage(host, std::move(bytes), partition);
+  return {};
 }
 
 }  // namespace vid::sim

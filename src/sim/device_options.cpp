@@ -1,4 +1,5 @@
-// Fault texts of the command line (--fault drop@2, delay=300@1-3, hangup=40, ...) and kind names.
+// Option texts of the command line (--fault drop@2, delay=300@1-3, hangup=40, number lists, the
+// loader's extra frames) and personality names.
 #include "sim/device_options.h"
 
 #include <charconv>
@@ -31,6 +32,24 @@ std::optional<FaultKind> ParseKind(std::string_view name) {
   return std::nullopt;
 }
 
+// K, K-M or K+ as an inclusive range.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ParseWhich(std::string_view which) {
+  if (!which.empty() && which.back() == '+') {
+    const auto first = ParseNumber<std::uint64_t>(which.substr(0, which.size() - 1));
+    if (!first) return std::nullopt;
+    return std::pair{*first, kEveryMessage};
+  }
+  if (const auto dash = which.find('-'); dash != std::string_view::npos) {
+    const auto first = ParseNumber<std::uint64_t>(which.substr(0, dash));
+    const auto last = ParseNumber<std::uint64_t>(which.substr(dash + 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    return std::pair{*first, *last};
+  }
+  const auto k = ParseNumber<std::uint64_t>(which);
+  if (!k) return std::nullopt;
+  return std::pair{*k, *k};
+}
+
 }  // namespace
 
 const char* PersonalityName(PersonalityKind kind) {
@@ -39,8 +58,66 @@ const char* PersonalityName(PersonalityKind kind) {
       return "command-channel";
     case PersonalityKind::kPullLoader:
       return "pull-loader";
+    case PersonalityKind::kPushLoader:
+      return "push-loader";
   }
   return "unknown";
+}
+
+std::optional<PersonalityKind> ParsePersonality(std::string_view text) {
+  static const std::pair<std::string_view, PersonalityKind> kShort[] = {
+      {"command", PersonalityKind::kCommandChannel},
+      {"pull", PersonalityKind::kPullLoader},
+      {"push", PersonalityKind::kPushLoader},
+  };
+  for (const auto& [name, kind] : kShort) {
+    if (text == name || text == PersonalityName(kind)) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<NumberSet> ParseNumberSet(std::string_view text) {
+  NumberSet set;
+  for (;;) {
+    const auto comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const auto range = ParseWhich(item);
+    if (!range || range->first == 0) return std::nullopt;
+    set.ranges.push_back(*range);
+    if (comma == std::string_view::npos) return set;
+    text = text.substr(comma + 1);
+  }
+}
+
+std::optional<PullExtra> ParsePullExtra(std::string_view text) {
+  const auto at = text.find('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const auto before = ParseNumber<std::uint64_t>(text.substr(at + 1));
+  if (!before || *before == 0) return std::nullopt;
+  text = text.substr(0, at);
+  std::optional<std::uint8_t> code;
+  if (const auto eq = text.find('='); eq != std::string_view::npos) {
+    code = ParseNumber<std::uint8_t>(text.substr(eq + 1));
+    if (!code) return std::nullopt;
+    text = text.substr(0, eq);
+  }
+  PullExtra extra;
+  extra.beforeRequest = *before;
+  if (text == "unknown") {
+    extra.kind = PullExtraKind::kUnknownCode;
+    extra.code = code.value_or(7);
+    if (extra.code >= 2 && extra.code <= 5) return std::nullopt;
+  } else if (text == "short") {
+    extra.kind = PullExtraKind::kOddLength;
+    extra.code = code.value_or(2);
+    if (extra.code < 2 || extra.code > 4) return std::nullopt;
+  } else if ((text == "code4" || text == "code5") && !code) {
+    extra.kind = text == "code4" ? PullExtraKind::kCode4 : PullExtraKind::kCode5;
+    extra.code = text == "code4" ? 4 : 5;
+  } else {
+    return std::nullopt;
+  }
+  return extra;
 }
 
 std::optional<Fault> ParseFault(std::string_view text) {
@@ -75,24 +152,12 @@ std::optional<Fault> ParseFault(std::string_view text) {
   if (*kind == FaultKind::kHangUp && !which.empty()) return std::nullopt;
 
   if (!which.empty()) {
-    if (which.back() == '+') {
-      const auto first = ParseNumber<std::uint64_t>(which.substr(0, which.size() - 1));
-      if (!first) return std::nullopt;
-      fault.first = *first;
-      fault.last = kEveryMessage;
-    } else if (const auto dash = which.find('-'); dash != std::string_view::npos) {
-      const auto first = ParseNumber<std::uint64_t>(which.substr(0, dash));
-      const auto last = ParseNumber<std::uint64_t>(which.substr(dash + 1));
-      if (!first || !last || *last < *first) return std::nullopt;
-      fault.first = *first;
-      fault.last = *last;
-    } else {
-      const auto k = ParseNumber<std::uint64_t>(which);
-      if (!k) return std::nullopt;
-      fault.first = *k;
-      fault.last = *kind == FaultKind::kSilence ? kEveryMessage : *k;
-    }
-    if (fault.first == 0) return std::nullopt;
+    const auto range = ParseWhich(which);
+    if (!range || range->first == 0) return std::nullopt;
+    fault.first = range->first;
+    // silence@K: from K on.
+    const bool single = which.back() != '+' && which.find('-') == std::string_view::npos;
+    fault.last = *kind == FaultKind::kSilence && single ? kEveryMessage : range->second;
   }
   return fault;
 }

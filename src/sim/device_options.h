@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vid::sim {
@@ -17,10 +18,13 @@ namespace vid::sim {
 // hand the line to another (command 102 starts the device-requested loader).
 enum class PersonalityKind {
   kCommandChannel,  // the application or boot loader behind the device library's command channel
-  kPullLoader,      // the loader that requests the image itself (AA 55 frames)
+  kPullLoader,      // the loader that requests the image itself (AA 55 frames), entered by 102
+  kPushLoader,      // the loader the tool pushes the image to ("SY" ... "TC" packets)
 };
 
 const char* PersonalityName(PersonalityKind kind);
+// "command", "pull" or "push", or a name PersonalityName gives.
+std::optional<PersonalityKind> ParsePersonality(std::string_view text);
 
 // A channel fault. Faults act on whole messages: those the device sends (replies, loader frames)
 // or, for kIgnoreCommand, those it receives. Messages are counted from 1 in each direction over the
@@ -70,6 +74,52 @@ struct Fault {
 // nullopt for a malformed text.
 std::optional<Fault> ParseFault(std::string_view text);
 
+// Message numbers counted from 1, for the loaders' own faults: a list of K, K-M and K+.
+struct NumberSet {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // first..last, inclusive
+
+  bool Has(std::uint64_t n) const {
+    for (const auto& [first, last] : ranges) {
+      if (n >= first && n <= last) return true;
+    }
+    return false;
+  }
+  static NumberSet Of(std::uint64_t k) { return {{{k, k}}}; }
+  static NumberSet Range(std::uint64_t first, std::uint64_t last = kEveryMessage) {
+    return {{{first, last}}};
+  }
+};
+
+// Parses "K", "K-M", "K+" and comma-separated lists of them ("2,5-6,9+"); nullopt when malformed.
+std::optional<NumberSet> ParseNumberSet(std::string_view text);
+
+// The packet the tool numbers `packet` is refused with `value` as the error code it shows: the
+// image packet of that index (99), or the data packet of that serial number (push loader).
+struct Refusal {
+  std::uint32_t packet = 0;
+  std::uint32_t value = 0;
+};
+
+enum class PullOrder { kSequential, kShuffled };
+
+// A frame the device-requested loader sends once, just before its data request `beforeRequest`
+// (counted from 1).
+enum class PullExtraKind {
+  kUnknownCode,  // a frame of code `code` (outside 2-5), 2 payload bytes; the tool logs it
+  kOddLength,    // code `code` (2, 3 or 4) with a content length the tool ignores
+  kCode4,        // code 4 with 4 payload bytes: the tool must answer with code 4
+  kCode5,        // code 5 with 3 payload bytes: the tool must answer with code 5
+};
+
+struct PullExtra {
+  PullExtraKind kind = PullExtraKind::kUnknownCode;
+  std::uint64_t beforeRequest = 1;
+  std::uint8_t code = 7;
+};
+
+// Parses KIND[=CODE]@K: unknown[=C] (default 7), short[=C] (default 2), code4, code5.
+std::optional<PullExtra> ParsePullExtra(std::string_view text);
+
 struct DeviceOptions {
   PersonalityKind personality = PersonalityKind::kCommandChannel;
 
@@ -82,6 +132,36 @@ struct DeviceOptions {
   std::size_t answerLength = 6;      // bytes of every answer body: shorter cuts, longer pads with 0
   bool requireCommandMode = false;   // refuse 96, 97 and 101 outside command mode
   std::uint32_t resetDelayMs = 500;  // software reset: deaf for this long, then the boot loader
+
+  // Image reception, every loader. The boot loader takes 98 (image information) and 99 (packets).
+  std::uint32_t packetLimit = 1024;     // the value answered to 98 (its low 16 bits are the limit)
+  std::optional<Refusal> refusePacket;  // 99 and push data packets
+  std::string flashFile;                // each stored image is written here ("" for none)
+  std::optional<std::vector<std::uint8_t>> expectedImage;  // each stored image is compared with it
+  std::string expectedName = "the expected image";         // how the log names it
+
+  // The device-requested loader. Its frames are counted from 1 (1 is the start acceptance).
+  std::uint32_t pullChunkSize = 1024;  // bytes asked for by each data request
+  std::uint32_t pullImageSize = 0;     // 0: unknown, asks in sequence until an answer is empty
+  PullOrder pullOrder = PullOrder::kSequential;  // shuffled needs pullImageSize
+  std::uint32_t pullRequestsPastEnd = 0;  // then asks this many chunks at size, size + chunk, ...
+  std::uint8_t pullFinalStatus = 0;       // the end status; a non-zero one stores nothing
+  std::uint8_t pullStartCode = 1;         // the code of the answer to the start request
+  std::vector<PullExtra> pullExtras;
+  NumberSet pullBadCrc;              // these frames go out with a wrong CRC
+  NumberSet pullBadMarker;           // these frames begin AA AA instead of AA 55
+  std::uint64_t pullSilentFrom = 0;  // no frame from this one on (0: never silent)
+  std::uint32_t pullIdleMs = 5000;   // waiting longer for the tool, it returns to the application
+
+  // The tool-pushed loader. Received packets are counted from 1 over its life; the tool sends the
+  // file information twice (1 and 2), then data packet n is packet n + 3.
+  std::uint32_t pushPacketSize = 1024;  // answered to the file information
+  // L of the data and end answers: with 4 the value big-endian, otherwise the value's low byte
+  // followed by zeros (0: no body at all, so the tool reads the checksum as the value).
+  std::uint16_t pushAnswerLength = 4;
+  NumberSet pushWrongType;    // answered with the next type (1 -> 2 -> 3 -> 1)
+  NumberSet pushNoAnswer;     // not answered
+  NumberSet pushBadChecksum;  // answered with a wrong checksum byte
 
   // The line.
   std::uint32_t expectedBaud = 0;  // 0: any; otherwise bytes received at another rate are lost

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/device_options.h"
@@ -53,7 +56,12 @@ int main(int argc, char** argv) {
   CLI::App app{
       "A simulated radar device on a pseudo-terminal: it speaks the device side of the device\n"
       "library's command channel (command mode, running mode 96, partitions 97, device ID 101,\n"
-      "software reset 100 into the boot loader, 102 into the device-requested loader).\n"
+      "software reset 100 into the boot loader, whose image reception takes 98 and 99, and 102\n"
+      "into the device-requested loader, AA 55 frames at 9600 baud), or, with --personality\n"
+      "push, the tool-pushed loader (SY ... TC packets). Each image it receives whole and checked\n"
+      "is logged (\"stored image: N bytes, checksum 0x...\"), written to --flash and compared "
+      "with\n"
+      "--expect.\n"
       "Prints one line, \"COM<n> <slave path>\" (or \"- <slave path>\" without --link-dir), then\n"
       "serves until SIGINT or SIGTERM, removes its link and exits 0. Numbers may be given in\n"
       "hexadecimal with 0x.",
@@ -66,6 +74,12 @@ int main(int argc, char** argv) {
   std::size_t answerLength = 6;
   bool requireCommandMode = false, pace = false, quiet = false;
   std::uint32_t baud = 0, resetDelayMs = 500, turnaroundUs = 0;
+  std::string personality = "command", refusal, flash, expect, packetLimit = "1024";
+  vid::sim::DeviceOptions loader;  // the loaders' numbers, filled by CLI11 directly
+  std::string pullOrder = "sequential", pullBadCrc, pullBadMarker;
+  std::vector<std::string> pullExtras;
+  unsigned pullFinalStatus = 0, pullStartCode = 1;
+  std::string pushWrongType, pushNoAnswer, pushBadChecksum;
 
   app.add_option("--link-dir", linkDir,
                  "Ports folder to link the device into as COM<n> (created if missing); the link "
@@ -135,10 +149,164 @@ int main(int argc, char** argv) {
          "  ignore@K       received command K is lost as if on the line\n"
          "  hangup=N       the device closes its side once N bytes have been sent")
       ->type_name("SPEC");
+  app.add_option("--personality", personality,
+                 "The program on the line at start: command (the command channel), push (the "
+                 "tool-pushed loader) or pull (the device-requested loader, as after 102).")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"command", "pull", "push"}))
+      ->type_name("NAME");
+
+  // Image reception.
+  app.add_option("--packet-limit", packetLimit,
+                 "Value answered to the image information 98 in the boot loader; the tool takes "
+                 "its low 16 bits as the packet limit and packets must not be longer. (--value "
+                 "98=V sets the whole answer value instead.)")
+      ->capture_default_str()
+      ->check(U32Number())
+      ->type_name("P");
+  app.add_option("--refuse-packet", refusal,
+                 "Refuse the packet the tool numbers K with error code V: image packet index K "
+                 "(99, status 12, value V), or data packet K from 0 of the tool-pushed loader "
+                 "(answer value V).")
+      ->type_name("K=V");
+  app.add_option("--flash", flash, "Write each stored image to this file (replacing it).")
+      ->type_name("FILE");
+  app.add_option("--expect", expect,
+                 "Compare each stored image with this file's bytes and log \"stored image equals "
+                 "FILE\" or where it differs.")
+      ->check(CLI::ExistingFile)
+      ->type_name("FILE");
+
+  // The device-requested loader.
+  app.add_option("--pull-chunk", loader.pullChunkSize,
+                 "Device-requested loader: bytes asked for by each data request (at least 1).")
+      ->capture_default_str()
+      ->type_name("N");
+  app.add_option("--pull-size", loader.pullImageSize,
+                 "The image size it asks for; 0: it asks in sequence until an answer brings no "
+                 "bytes.")
+      ->capture_default_str()
+      ->type_name("N");
+  app.add_option("--pull-order", pullOrder,
+                 "sequential, or shuffled (a fixed shuffle of the chunks; needs --pull-size).")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"sequential", "shuffled"}))
+      ->type_name("ORDER");
+  app.add_option("--pull-past-end", loader.pullRequestsPastEnd,
+                 "After the image, ask N more chunks at offsets size, size + chunk, ...")
+      ->capture_default_str()
+      ->type_name("N");
+  app.add_option("--pull-status", pullFinalStatus,
+                 "End the transfer with this status (non-zero: a failure, nothing stored).")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 255))
+      ->type_name("S");
+  app.add_option("--pull-start-code", pullStartCode,
+                 "Answer the start request with this code instead of 1.")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 255))
+      ->type_name("C");
+  app.add_option("--pull-extra", pullExtras,
+                 "An extra frame sent once, just before data request K (from 1). Repeatable.\n"
+                 "  unknown[=C]@K  a frame of code C (default 7, not 2-5)\n"
+                 "  short[=C]@K    code C (2, 3 or 4; default 2) with a content length the tool "
+                 "ignores\n"
+                 "  code4@K        code 4 with 4 bytes; the device waits for the tool's code 4\n"
+                 "  code5@K        code 5 with 3 bytes; the device waits for the tool's code 5")
+      ->type_name("SPEC");
+  app.add_option("--pull-bad-crc", pullBadCrc,
+                 "Send these frames with a wrong CRC. Frames are counted from 1, the answer to the "
+                 "start request first; LIST is K, K-M, K+, comma-separated.")
+      ->type_name("LIST");
+  app.add_option("--pull-bad-marker", pullBadMarker,
+                 "Send these frames starting AA AA instead of AA 55.")
+      ->type_name("LIST");
+  app.add_option("--pull-silent-from", loader.pullSilentFrom,
+                 "Send no frame from frame K on (0: never).")
+      ->capture_default_str()
+      ->type_name("K");
+  app.add_option("--pull-idle-ms", loader.pullIdleMs,
+                 "Hearing nothing from the tool for this long, the loader gives up and returns to "
+                 "the application (the command channel).")
+      ->capture_default_str()
+      ->type_name("MS");
+
+  // The tool-pushed loader.
+  app.add_option("--push-packet-size", loader.pushPacketSize,
+                 "Tool-pushed loader: the packet size answered to the file information.")
+      ->capture_default_str()
+      ->type_name("N");
+  app.add_option("--push-answer-length", loader.pushAnswerLength,
+                 "L of the answers to data and end packets: 4 (the value big-endian) or another "
+                 "length (the value's low byte, then zeros).")
+      ->capture_default_str()
+      ->type_name("L");
+  app.add_option("--push-wrong-type", pushWrongType,
+                 "Answer these packets with another type (1->2, 2->3, 3->1). Packets are counted "
+                 "from 1: the tool's two file-information packets are 1 and 2, data packet n is "
+                 "n + 3. LIST is K, K-M, K+, comma-separated.")
+      ->type_name("LIST");
+  app.add_option("--push-no-answer", pushNoAnswer, "Do not answer these packets.")
+      ->type_name("LIST");
+  app.add_option("--push-bad-checksum", pushBadChecksum,
+                 "Answer these packets with a wrong checksum byte.")
+      ->type_name("LIST");
   app.add_flag("--quiet", quiet, "Do not log the frames received on stderr.");
   CLI11_PARSE(app, argc, argv);
 
-  vid::sim::DeviceOptions options;
+  vid::sim::DeviceOptions options = loader;
+  options.personality = *vid::sim::ParsePersonality(personality);
+  ParseU32(packetLimit, options.packetLimit);
+  if (!refusal.empty()) {
+    std::uint32_t value = 0;
+    std::uint32_t index = 0;
+    // K may be a full 32-bit index: parse it apart from the 16-bit codes.
+    const auto eq = refusal.find('=');
+    if (eq == std::string::npos || !ParseU32(refusal.substr(0, eq), index) ||
+        !ParseU32(refusal.substr(eq + 1), value)) {
+      std::fprintf(stderr, "vid-arer-sim: --refuse-packet wants K=V, got '%s'\n", refusal.c_str());
+      return 2;
+    }
+    options.refusePacket = vid::sim::Refusal{index, value};
+  }
+  options.flashFile = flash;
+  if (!expect.empty()) {
+    std::ifstream file(expect, std::ios::binary);
+    options.expectedImage.emplace(std::istreambuf_iterator<char>(file),
+                                  std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) {
+      std::fprintf(stderr, "vid-arer-sim: cannot read '%s'\n", expect.c_str());
+      return 2;
+    }
+    options.expectedName = expect;
+  }
+  options.pullOrder =
+      pullOrder == "shuffled" ? vid::sim::PullOrder::kShuffled : vid::sim::PullOrder::kSequential;
+  options.pullFinalStatus = static_cast<std::uint8_t>(pullFinalStatus);
+  options.pullStartCode = static_cast<std::uint8_t>(pullStartCode);
+  for (const std::string& text : pullExtras) {
+    const auto extra = vid::sim::ParsePullExtra(text);
+    if (!extra) {
+      std::fprintf(stderr, "vid-arer-sim: bad --pull-extra '%s' (see --help)\n", text.c_str());
+      return 2;
+    }
+    options.pullExtras.push_back(*extra);
+  }
+  for (const auto& [text, set, name] :
+       {std::tuple{&pullBadCrc, &options.pullBadCrc, "--pull-bad-crc"},
+        std::tuple{&pullBadMarker, &options.pullBadMarker, "--pull-bad-marker"},
+        std::tuple{&pushWrongType, &options.pushWrongType, "--push-wrong-type"},
+        std::tuple{&pushNoAnswer, &options.pushNoAnswer, "--push-no-answer"},
+        std::tuple{&pushBadChecksum, &options.pushBadChecksum, "--push-bad-checksum"}}) {
+    if (text->empty()) continue;
+    const auto numbers = vid::sim::ParseNumberSet(*text);
+    if (!numbers) {
+      std::fprintf(stderr, "vid-arer-sim: %s wants K, K-M or K+ (comma-separated), got '%s'\n",
+                   name, text->c_str());
+      return 2;
+    }
+    *set = *numbers;
+  }
   ParseU32(mode, options.runningMode);
   ParseU32(id, options.deviceId);
   ParseU32(mask, options.partitionMask);

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/device_options.h"
 
@@ -38,6 +39,19 @@ struct DeviceStats {
   std::string personality;  // name of the personality serving the line
   std::uint64_t personalitySwitches = 0;
   bool hungUp = false;  // the device closed its side (kHangUp)
+
+  // Images the loaders received whole and checked (image_store.h), and the transfer under way.
+  std::uint64_t imagesStored = 0;
+  std::vector<std::uint8_t> storedImage;     // the last one stored
+  std::uint32_t storedPartition = 0;         // its partition tag from 98; 0 from the other loaders
+  std::uint32_t storedChecksum = 0;          // its byte sum, padded with 0xFF to whole words
+  std::optional<bool> storedEqualsExpected;  // against DeviceOptions::expectedImage, when given
+  std::uint64_t imageBytesReceived = 0;      // of the image under way (padding not counted)
+  std::uint64_t loaderRefusals = 0;  // packets refused, answers found wrong, transfers failed
+  std::uint64_t loaderRequests = 0;  // data requests the device-requested loader sent
+  std::uint64_t loaderPackets = 0;   // packets the tool-pushed loader received
+  // The end: the byte of the last end packet (push), or the status the tool answered (pull).
+  std::optional<std::uint8_t> lastEnd;
 };
 
 // Locked access to the stats; waiters on the device are woken when it goes away.

@@ -12,12 +12,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "device/response_handler.h"
 #include "platform/radar_device.h"
+#include "platform/serial_link.h"
 #include "platform/serial_ports.h"
+#include "sim/loader_wire.h"
 
 extern char** environ;
 
@@ -165,12 +169,61 @@ TEST(SimProgram, PrintsItsSlavePathWithoutALinkAndStopsOnSigint) {
   EXPECT_EQ(ReadAll(sim.err()), "");
 }
 
+TEST(SimProgram, PushLoaderWritesTheFlashFileAndComparesItWithTheExpectedFile) {
+  ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
+  char folderName[] = "/tmp/vid-sim-flash-XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  const std::string folder = folderName;
+  const std::vector<std::uint8_t> image = {0x10, 0x20, 0x30, 0x40, 0x50};
+  {
+    std::ofstream expected(folder + "/app.bin", std::ios::binary);
+    expected.write(reinterpret_cast<const char*>(image.data()), 5);
+  }
+  Program sim({"--personality", "push", "--push-packet-size", "3", "--flash", folder + "/flash.bin",
+               "--expect", folder + "/app.bin"});
+  ASSERT_TRUE(sim.started());
+  const std::string line = ReadLine(sim.out(), 5000);
+  ASSERT_EQ(line.rfind("- /dev/pts/", 0), 0u) << line;
+  vid::SerialLink link;
+  ASSERT_EQ(link.Open(line.substr(2, line.size() - 3), 9600), vid::SerialError::kNone);
+  using vid::sim::EncodePushPacket;
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes packets[] = {
+      EncodePushPacket(1, Bytes{0, 0, 0, 5}),
+      EncodePushPacket(2, Bytes{0, 0, 0, 0, 0x10, 0x20, 0x30}),
+      EncodePushPacket(2, Bytes{0, 0, 0, 3, 0x40, 0x50}),
+      EncodePushPacket(3, Bytes{1}),
+  };
+  const std::uint32_t values[] = {3, 1, 1, 1};
+  for (std::size_t i = 0; i < std::size(packets); ++i) {
+    ASSERT_EQ(link.Write(packets[i].data(), static_cast<int>(packets[i].size()), 1000),
+              static_cast<int>(packets[i].size()));
+    Bytes answer(13);
+    ASSERT_EQ(link.Read(answer.data(), 13, 2000), 13);
+    EXPECT_EQ(answer, EncodePushPacket(packets[i][3],
+                                       Bytes{0, 0, 0, static_cast<std::uint8_t>(values[i])}));
+  }
+  link.Close();
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(5000), 0);
+  std::ifstream flash(folder + "/flash.bin", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(flash), std::istreambuf_iterator<char>()), image);
+  const std::string log = ReadAll(sim.err());
+  EXPECT_NE(log.find("stored image: 5 bytes, checksum 0x000003ed"), std::string::npos) << log;
+  EXPECT_NE(log.find("stored image equals " + folder + "/app.bin"), std::string::npos) << log;
+  std::filesystem::remove_all(folder);
+}
+
 TEST(SimProgram, RejectsMalformedOptions) {
   ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
   const std::vector<std::vector<std::string>> cases = {
-      {"--fault", "flood@1"},   {"--fault", "hangup"}, {"--status", "96"},
-      {"--status", "96=70000"}, {"--mode", "two"},     {"--id", "0x1FFFFFFFF"},
-      {"--no-such-option"},
+      {"--fault", "flood@1"},     {"--fault", "hangup"},
+      {"--status", "96"},         {"--status", "96=70000"},
+      {"--mode", "two"},          {"--id", "0x1FFFFFFFF"},
+      {"--no-such-option"},       {"--personality", "loader"},
+      {"--refuse-packet", "3"},   {"--pull-extra", "code6@1"},
+      {"--pull-bad-crc", "0"},    {"--push-no-answer", "2-1"},
+      {"--pull-order", "random"}, {"--expect", "/nonexistent/image.bin"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args.back() : ""));

@@ -1,0 +1,131 @@
+// Device-side codecs of the two loaders (loader_wire.h).
+#include "sim/loader_wire.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vid::sim {
+namespace {
+
+constexpr std::array<std::uint16_t, 256> MakeXmodemTable() {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned n = 0; n < 256; ++n) {
+    std::uint16_t crc = static_cast<std::uint16_t>(n << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    table[n] = crc;
+  }
+  return table;
+}
+constexpr auto kXmodemTable = MakeXmodemTable();
+
+constexpr std::size_t kPullHeader = 4;  // AA 55 L(2)
+constexpr std::size_t kPullCrc = 2;
+
+void Consume(std::vector<std::uint8_t>& buffer, std::size_t count) {
+  buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+// Drops bytes up to the next occurrence of first, second (or keeps a trailing first).
+void SkipToStart(std::vector<std::uint8_t>& buffer, std::uint8_t first, std::uint8_t second) {
+  std::size_t at = 0;
+  while (at < buffer.size() &&
+         !(buffer[at] == first && (at + 1 == buffer.size() || buffer[at + 1] == second))) {
+    ++at;
+  }
+  Consume(buffer, at);
+}
+
+}  // namespace
+
+std::uint16_t Crc16Xmodem(std::span<const std::uint8_t> bytes) {
+  std::uint16_t crc = 0;
+  for (const std::uint8_t byte : bytes) {
+    crc = static_cast<std::uint16_t>(crc << 8) ^ kXmodemTable[((crc >> 8) ^ byte) & 0xFF];
+  }
+  return crc;
+}
+
+std::vector<std::uint8_t> EncodePullFrame(std::uint8_t code,
+                                          std::span<const std::uint8_t> payload) {
+  const std::size_t length = payload.size() + 1;
+  std::vector<std::uint8_t> frame = {0xAA, 0x55, static_cast<std::uint8_t>(length),
+                                     static_cast<std::uint8_t>(length >> 8), code};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  const std::uint16_t crc = Crc16Xmodem(frame);
+  frame.push_back(static_cast<std::uint8_t>(crc));
+  frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+  return frame;
+}
+
+void PullFrameSplitter::Feed(std::span<const std::uint8_t> bytes) {
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<std::vector<std::uint8_t>> PullFrameSplitter::Next() {
+  for (;;) {
+    SkipToStart(buffer_, 0xAA, 0x55);
+    if (buffer_.size() < kPullHeader) return std::nullopt;
+    const std::size_t length = buffer_[2] | static_cast<std::size_t>(buffer_[3]) << 8;
+    const std::size_t total = kPullHeader + length + kPullCrc;
+    if (buffer_.size() < total) return std::nullopt;
+    const std::uint16_t crc = Crc16Xmodem(std::span(buffer_).first(kPullHeader + length));
+    const std::uint16_t got =
+        buffer_[total - 2] | static_cast<std::uint16_t>(buffer_[total - 1] << 8);
+    if (length == 0 || crc != got) {
+      ++badFrames_;
+      Consume(buffer_, 1);
+      continue;
+    }
+    std::vector<std::uint8_t> content(buffer_.begin() + kPullHeader,
+                                      buffer_.begin() + static_cast<std::ptrdiff_t>(total - 2));
+    Consume(buffer_, total);
+    return content;
+  }
+}
+
+std::vector<std::uint8_t> EncodePushPacket(std::uint8_t type, std::span<const std::uint8_t> body) {
+  std::vector<std::uint8_t> packet = {'S',
+                                      'Y',
+                                      0x03,
+                                      type,
+                                      static_cast<std::uint8_t>(body.size() >> 8),
+                                      static_cast<std::uint8_t>(body.size())};
+  packet.insert(packet.end(), body.begin(), body.end());
+  std::uint8_t sum = 0;
+  for (const std::uint8_t byte : packet) sum = static_cast<std::uint8_t>(sum + byte);
+  packet.push_back(sum);
+  packet.push_back('T');
+  packet.push_back('C');
+  return packet;
+}
+
+void PushPacketSplitter::Feed(std::span<const std::uint8_t> bytes) {
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<PushPacket> PushPacketSplitter::Next() {
+  for (;;) {
+    SkipToStart(buffer_, 'S', 'Y');
+    if (buffer_.size() < 6) return std::nullopt;
+    const std::size_t length = static_cast<std::size_t>(buffer_[4]) << 8 | buffer_[5];
+    const std::size_t total = length + kPushOverhead;
+    if (buffer_.size() < total) return std::nullopt;
+    if (buffer_[total - 2] != 'T' || buffer_[total - 1] != 'C') {
+      Consume(buffer_, 1);
+      continue;
+    }
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < total - 3; ++i) sum = static_cast<std::uint8_t>(sum + buffer_[i]);
+    PushPacket packet;
+    packet.type = buffer_[3];
+    packet.body.assign(buffer_.begin() + 6,
+                       buffer_.begin() + static_cast<std::ptrdiff_t>(6 + length));
+    packet.checksumOk = sum == buffer_[total - 3];
+    Consume(buffer_, total);
+    return packet;
+  }
+}
+
+}  // namespace vid::sim
