@@ -108,6 +108,12 @@ void PushPacketSplitter::Feed(std::span<const std::uint8_t> bytes) {
 std::optional<PushPacket> PushPacketSplitter::Next() {
   for (;;) {
     SkipToStart(buffer_, 'S', 'Y');
+    // The tool always sends 03 after "SY": checking it keeps a false start in line noise from
+    // holding the line while it waits for a length's worth of bytes that never come.
+    if (buffer_.size() >= 3 && buffer_[2] != 0x03) {
+      Consume(buffer_, 1);
+      continue;
+    }
     if (buffer_.size() < 6) return std::nullopt;
     const std::size_t length = static_cast<std::size_t>(buffer_[4]) << 8 | buffer_[5];
     const std::size_t total = length + kPushOverhead;

@@ -43,8 +43,8 @@ struct PushPacket {
   bool checksumOk = true;
 };
 
-// Splits received bytes into "SY" ... "TC" packets. Bytes before "SY", and a would-be packet that
-// does not end with "TC", are skipped one byte at a time. A wrong checksum is reported, not
+// Splits received bytes into "SY" 03 ... "TC" packets. Bytes before "SY" 03, and a would-be packet
+// that does not end with "TC", are skipped one byte at a time. A wrong checksum is reported, not
 // skipped: the packet is whole, and the device answers it.
 class PushPacketSplitter {
  public:
