@@ -18,6 +18,7 @@
 #include "platform/ui_language.h"
 #include "ui/download_dlg.h"
 #include "ui/skin.h"
+#include "ui/ui_dump.h"
 
 namespace vid {
 namespace {
@@ -133,6 +134,8 @@ int RunApplication(int argc, char** argv) {
     return 1;
   }
   QObject::connect(window, &QObject::destroyed, &app, [] { QCoreApplication::exit(0); });
+  const QString dump = qEnvironmentVariable(kUiDumpVariable);
+  if (!dump.isEmpty()) StartUiDump(window, dump);
   QApplication::exec();
   // The loop can also end without the window (the session ends): close it in order all the same.
   delete window.data();

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
@@ -191,10 +194,18 @@ void CTeskDownloadDlg::OnFinalMessage() {
     Tesk_EULADlg_Destroy(m_pEulaDlg);
     m_pEulaDlg = nullptr;
   }
-  // First release a worker that waits for a note box, so that it can reach its end.
-  if (m_pEvents) m_pEvents->Shutdown();
   m_state.stopRequest.store(1);
+  // Release a worker that waits for a note box, so that StopThread cannot wait for the user.
+  if (m_pEvents) m_pEvents->Shutdown();
   m_WorkThread.StopThread();
+  // The window's own boxes (the prompt, a refused start) go with it, and so does the file dialog,
+  // which has no owner: a close from outside (a signal, the session's end) may come while it runs.
+  for (QMessageBox* box : findChildren<QMessageBox*>()) box->close();
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QFileDialog*>(top); dialog && dialog->isVisible()) {
+      dialog->reject();
+    }
+  }
   Tesk_Interface_RadarDevice_Serial_Close(m_hDevice);
   Tesk_Interface_RadarDevice_Serial_Destroy(m_hDevice);
   m_hDevice = nullptr;
@@ -296,7 +307,7 @@ void CTeskDownloadDlg::StartOperation(std::uint64_t type) {
 void CTeskDownloadDlg::ChooseFile() {
   const FileChooser& choose = options_.chooseFile ? options_.chooseFile : ChooseFirmwareFile;
   const std::optional<QString> chosen = choose(nullptr, ControlText(m_pDownloadFilePath));
-  if (!chosen) return;
+  if (!chosen || closed_) return;
   m_state.filePath.Set(chosen->toStdU16String());
   const std::u16string path = m_state.filePath.Get();
 

@@ -1,11 +1,12 @@
-// The main window against the virtual device on a pseudo-terminal: the firmware information query
-// (labels, partitions, the shared flags, the baud rate taken from the window), the operations' note
-// boxes for a port that will not open, an unusable file and no partition, and closing while the
-// device is slow to answer.
+// The main window against the virtual device on a pseudo-terminal: a whole download from the port
+// list to the success line, the firmware information query (labels, partitions, the shared flags,
+// the baud rate taken from the window), the operations' note boxes for a port that will not open,
+// an unusable file and no partition, and closing during a download or while the device is slow.
 #include <sys/file.h>
 
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include "platform/command_channel.h"
@@ -38,6 +39,23 @@ bool SelectPort(WindowFixture& f, const QString& name) {
   ComboSelect(combo, index);
   return true;
 }
+
+QString ComboText(WindowFixture& f, const char* name) {
+  return ControlText(f.Control(name));
+}
+
+// Counts the times a control is shown.
+class ShowCounter : public QObject {
+ public:
+  explicit ShowCounter(QWidget* control) { control->installEventFilter(this); }
+  int shows = 0;
+
+ protected:
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Show) ++shows;
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -100,6 +118,91 @@ class WindowDeviceTest : public QObject {
     // Command mode is left only when the application runs.
     QCOMPARE(Frames(device, channel::kCodeLeaveCommandMode) > 0, mode != 1);
     UnregisterSerialPortAlias(number);
+  }
+
+  void downloadFromDetectionToSuccess() {
+    // The device runs application 0: the download resets it into its boot loader first.
+    sim::VirtualDevice device;
+    QVERIFY(device.Start());
+    WindowFixture f;
+    QVERIFY(f.Open());
+    QVERIFY(device.LinkAs(f.Path("ports").toStdString(), 3) == 3);
+    f.Click("DetectDevice");
+    f.Click("UpdateFirmwareInfoButton");
+    QVERIFY(f.WaitIdle());
+    QTRY_COMPARE(ComboText(f, "DownLoadAppCombo"), QStringLiteral("App0"));
+
+    QByteArray image(20000 + 3, Qt::Uninitialized);  // not a whole number of packets or words
+    for (char& byte : image) byte = static_cast<char>(QRandomGenerator::global()->generate());
+    QVERIFY(WindowFixture::WriteFile(f.Path("fw.bin"), image));
+    f.nextChoice = f.Path("fw.bin");
+    f.Click("PathButton");
+    ShowCounter downloading(f.Control("DownloadingInfoLable"));
+    f.Click("StartDownloadButton");
+    QVERIFY(f.WaitIdle());
+    QTRY_VERIFY(f.Control("DetectDevice")->isEnabled() &&
+                f.Control("StartDownloadButton")->isEnabled());
+
+    const sim::DeviceStats stats = device.stats();
+    QCOMPARE(stats.resets, std::uint64_t{1});
+    QCOMPARE(stats.imagesStored, std::uint64_t{1});
+    QCOMPARE(stats.storedPartition, 1u);
+    QVERIFY(stats.storedImage == std::vector<std::uint8_t>(image.begin(), image.end()));
+    const auto size = static_cast<std::int32_t>(image.size());
+    QCOMPARE(ControlText(f.Control("FileSize")), Message(10417, {size}));
+    QCOMPARE(ControlText(f.Control("FileVerifyNum")), Message(10418, {stats.storedChecksum}));
+    QCOMPARE(ControlText(f.Control("DownloadProgressText")), Message(10419, {100.0}));
+    auto* progress = f.Control<QProgressBar>("DownloadProgress");
+    QCOMPARE(progress->maximum(), size);
+    QCOMPARE(progress->value(), size);
+    QCOMPARE(downloading.shows, 1);
+    QVERIFY(!f.Control("DownloadingInfoLable")->isVisible());
+    QString expectedLog = Message(10405) + Message(10421, {std::uint32_t{0x52414452}}) +
+                          Message(10415) + Message(10416);
+    QCOMPARE(f.Log(), expectedLog.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+  }
+
+  void closingDuringADownloadStopsTheTransferAndEnds() {
+    // The boot loader runs, so the transfer starts at once; small packets, each answered late,
+    // keep it going for seconds.
+    sim::DeviceOptions options;
+    options.runningMode = 1;
+    options.packetLimit = 64;
+    options.turnaroundUs = 2000;
+    sim::VirtualDevice device(options);
+    QVERIFY(device.Start());
+    WindowFixture f;
+    QVERIFY(f.Open());
+    QVERIFY(device.LinkAs(f.Path("ports").toStdString(), 6) == 6);
+    f.Click("DetectDevice");
+    f.Click("UpdateFirmwareInfoButton");
+    QVERIFY(f.WaitIdle());
+    QVERIFY(f.window->State().bootLoader.load() != 0);
+    QVERIFY(WindowFixture::WriteFile(f.Path("fw.bin"), QByteArray(64 * 1024, '\x3c')));
+    f.nextChoice = f.Path("fw.bin");
+    f.Click("PathButton");
+    QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
+    f.Click("StartDownloadButton");
+    QVERIFY(device.WaitFor([](const sim::DeviceStats& s) { return s.imageBytesReceived >= 440; },
+                           std::chrono::seconds(10)));
+
+    QElapsedTimer timer;
+    timer.start();
+    f.Click("CloseBtn");
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(f.window->IsClosed());
+    QVERIFY(!f.window->IsOperationRunning());
+    // No packet after the stop, no image stored, no success reported.
+    const std::uint64_t packets = Frames(device, 99);
+    QTest::qWait(200);
+    QCOMPARE(Frames(device, 99), packets);
+    QVERIFY(packets < 64 * 1024 / 44);
+    QCOMPARE(device.stats().imagesStored, std::uint64_t{0});
+    QVERIFY(!f.Log().contains(Message(10416).trimmed()));
+    const int reopened = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    QVERIFY(reopened >= 0);
+    QCOMPARE(flock(reopened, LOCK_EX | LOCK_NB), 0);
+    close(reopened);
   }
 
   void baudRateIsTheWindowsTextWhenTheOperationStarts() {
@@ -168,6 +271,10 @@ class WindowDeviceTest : public QObject {
     QCOMPARE(box->text(), Message(static_cast<std::uint16_t>(message)));
     QCOMPARE(box->windowTitle(), Message(10001));
     QCOMPARE(box->icon(), QMessageBox::Information);
+    QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+    QCOMPARE(box->parentWidget(), f.window.get());
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+    QVERIFY(box->windowFlags() & Qt::WindowStaysOnTopHint);
     test::PressOk(box);
     QVERIFY(f.WaitIdle());
     QTRY_VERIFY(f.Control("DetectDevice")->isEnabled());

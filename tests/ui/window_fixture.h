@@ -84,11 +84,13 @@ class WindowFixture {
     options.useLanguageName = true;
     options.config = &config;
     options.configPath = configPath_.toStdU16String();
-    options.chooseFile = [this](QWidget*, const QString& initial) {
-      ++chooserCalls;
-      chooserInitial = initial;
-      return nextChoice;
-    };
+    if (!realFileDialog) {
+      options.chooseFile = [this](QWidget*, const QString& initial) {
+        ++chooserCalls;
+        chooserInitial = initial;
+        return nextChoice;
+      };
+    }
     QString error;
     window = CTeskDownloadDlg::Create(std::move(options), &error);
     if (!window) {
@@ -137,6 +139,7 @@ class WindowFixture {
 
   XMLParser config;
   std::unique_ptr<CTeskDownloadDlg> window;
+  bool realFileDialog = false;  // set before Open: PathButton runs the tool's own file dialog
   std::optional<QString> nextChoice;
   int chooserCalls = 0;
   QString chooserInitial;

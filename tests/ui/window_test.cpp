@@ -2,9 +2,12 @@
 // configuration, the typed path, the Start checks, the small commands, start requests while an
 // operation runs, and closing while a note box holds the worker.
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <pugixml.hpp>
 
 #include "platform/common_utility.h"
@@ -132,10 +135,16 @@ class WindowTest : public QObject {
     QCOMPARE(ComboItemTag(combo, 1), std::uintptr_t{12});
     QCOMPARE(ComboSelectedIndex(combo), 0);
     QVERIFY(f.Control("StartDownloadButton")->isEnabled());
-    // Each item names its device; the combo's own tip follows the selection.
-    QVERIFY2(ComboItemToolTip(combo, 1).contains(QString::fromStdString(com12.path())),
-             qPrintable(ComboItemToolTip(combo, 1)));
-    QVERIFY(combo->toolTip().contains(QString::fromStdString(com3.path())));
+    // Each item names its device and describes it; the combo's own tip follows the selection.
+    const auto tip = [](const test::Pty& pty) {
+      const QString path = QString::fromStdString(pty.path());
+      return path + QStringLiteral(" — link to ") + path;
+    };
+    QCOMPARE(ComboItemToolTip(combo, 0), tip(com3));
+    QCOMPARE(ComboItemToolTip(combo, 1), tip(com12));
+    QCOMPARE(combo->toolTip(), tip(com3));
+    ComboSelect(combo, 1);
+    QCOMPARE(combo->toolTip(), tip(com12));
 
     // A port that went away is no longer offered.
     QVERIFY(f.UnlinkPort(12));
@@ -179,6 +188,101 @@ class WindowTest : public QObject {
     f.Click("PathButton");
     QCOMPARE(f.chooserInitial, chosen);
     QCOMPARE(SavedPath(f.ConfigText()), std::optional(chosen.toStdString()));
+  }
+
+  void fileDialogOffersTheThreeFiltersAndSavesTheChoice() {
+    WindowFixture f;
+    f.realFileDialog = true;
+    const QString folder = f.Path("fw");
+    QVERIFY(QDir().mkpath(folder));
+    const QString chosen = folder + QStringLiteral("/image");  // no extension
+    QVERIFY(WindowFixture::WriteFile(chosen, QByteArray(16, 'x')));
+    QVERIFY(f.Open(ConfigWithPath(folder)));
+
+    // The dialog runs its own event loop: drive it from a timer, as a user would.
+    QStringList filters, before, after;
+    QString start;
+    QWidget* owner = f.window.get();
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      QFileDialog* dialog = nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible()) dialog = d;
+      }
+      if (!dialog) return;
+      driver.stop();
+      owner = dialog->parentWidget();
+      filters = dialog->nameFilters();
+      start = dialog->directory().absolutePath();
+      auto* model = dialog->findChild<QFileSystemModel*>();
+      auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      if (!model || !types || !name) return dialog->reject();
+      before = model->nameFilters();
+      types->setFocus();
+      QTest::keyClick(types, Qt::Key_End);  // "All Files (*.*)"
+      after = model->nameFilters();
+      name->setFocus();
+      QTest::keyClicks(name, QStringLiteral("image"));
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    driver.start();
+    // Never left waiting on a dialog the driver missed.
+    QTimer::singleShot(10000, [] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(widget)) d->reject();
+      }
+    });
+    f.Click("PathButton");
+
+    QCOMPARE(filters, (QStringList{QStringLiteral("Download Files (*.bin)"),
+                                   QStringLiteral("Download Files (*.ufw)"),
+                                   QStringLiteral("All Files (*.*)")}));
+    QVERIFY(owner == nullptr);
+    QCOMPARE(start, folder);
+    QCOMPARE(before, QStringList{QStringLiteral("*.bin")});
+    // "*.*" means every file, a name without a dot included.
+    QCOMPARE(after, QStringList{QStringLiteral("*")});
+    QCOMPARE(SavedPath(f.ConfigText()), std::optional(chosen.toStdString()));
+    QCOMPARE(ControlText(f.Control("DownloadFilePath")), chosen);
+    QCOMPARE(QString::fromStdU16String(f.window->State().filePath.Get()), chosen);
+  }
+
+  void closingWhileTheFileDialogRunsEndsItAndKeepsTheConfiguration() {
+    WindowFixture f;
+    f.realFileDialog = true;
+    QVERIFY(f.Open());
+    const QByteArray before = f.ConfigText();
+    bool closedFromDialog = false;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(widget); d && d->isVisible()) {
+          driver.stop();
+          closedFromDialog = true;
+          f.window->close();  // as a signal or the session's end would, inside the dialog's loop
+          return;
+        }
+      }
+    });
+    driver.start();
+    QTimer::singleShot(10000, [] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QFileDialog*>(widget)) d->reject();
+      }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    f.Click("PathButton");
+    QVERIFY(closedFromDialog);
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(f.window->IsClosed());
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      QVERIFY(!qobject_cast<QFileDialog*>(widget) || !widget->isVisible());
+    }
+    QCOMPARE(f.ConfigText(), before);
   }
 
   void choiceThatCannotBeStoredIsShownButNotSaved_data() {
@@ -377,12 +481,26 @@ class WindowTest : public QObject {
     QVERIFY(test::VisibleBoxes(kNoteBoxName).isEmpty());
   }
 
-  void closingWhileANoteBoxHoldsTheWorkerEndsPromptly() {
+  void closingWhileABoxIsOpenEndsPromptly_data() {
+    QTest::addColumn<bool>("operationBox");
+    QTest::newRow("note box holding the worker") << true;
+    QTest::newRow("prompt box of the Start command") << false;
+  }
+  void closingWhileABoxIsOpenEndsPromptly() {
+    QFETCH(bool, operationBox);
     WindowFixture f;
     QVERIFY(f.Open());
-    f.Click("UpdateFirmwareInfoButton");
-    QVERIFY(test::WaitForBox(kNoteBoxName));
-    QVERIFY(f.window->IsOperationRunning());
+    const char* name = operationBox ? kNoteBoxName : kPromptBoxName;
+    if (operationBox) {
+      f.Click("UpdateFirmwareInfoButton");
+    } else {
+      test::Pty port;
+      QVERIFY(f.LinkPort(1, port.path()));
+      f.Click("DetectDevice");
+      f.Click("StartDownloadButton");  // the path is the configuration's empty one
+    }
+    QVERIFY(test::WaitForBox(name));
+    QCOMPARE(f.window->IsOperationRunning(), operationBox);
     // The box is modal, so this close comes from the program (as on a session's end).
     QElapsedTimer timer;
     timer.start();
@@ -390,7 +508,7 @@ class WindowTest : public QObject {
     QVERIFY(timer.elapsed() < 2000);
     QVERIFY(f.window->IsClosed());
     QVERIFY(!f.window->IsOperationRunning());
-    QTRY_VERIFY(test::VisibleBoxes(kNoteBoxName).isEmpty());
+    QTRY_VERIFY(test::VisibleBoxes(name).isEmpty());
   }
 };
 
