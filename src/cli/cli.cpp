@@ -48,77 +48,129 @@ std::string VersionText() {
   return Narrow(version);
 }
 
-constexpr char kPortHelp[] =
-    "serial port: COM<n> as 'vid-arer-cli ports' lists it, or a device path (/dev/ttyUSB0)";
-constexpr char kBaudHelp[] =
-    "baud rate, read like the window's Baudrate box (default 256000 for info and the command "
-    "protocol, 9600 for pull and push)";
-constexpr char kLangHelp[] = "language of the device messages: ENG (default) or CHS";
-constexpr char kJsonHelp[] = "one JSON object per line on stdout for every event";
+// Help texts are wrapped by hand: the option column is kHelpColumn wide and a line stays within 80.
+constexpr std::size_t kHelpColumn = 26;
+
+constexpr char kMainDescription[] =
+    "Firmware download to the radar device over a serial port.\n"
+    "\n"
+    "  vid-arer-cli ports [--json]\n"
+    "  vid-arer-cli info -p PORT [-b BAUD] [--lang ENG|CHS] [--json]\n"
+    "  vid-arer-cli download -p PORT [-p PORT ...] [-b BAUD]\n"
+    "               [--protocol command|pull|push] [--partition App0|App1|TAG]\n"
+    "               [--lang ENG|CHS] [--json] FILE\n";
 
 constexpr char kMainFooter[] =
-    "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or input error,\n"
-    "3 no such port or it does not open, 130 interrupted.\n"
+    "PORT is COM<n> as 'vid-arer-cli ports' lists it, or a device path such as\n"
+    "/dev/ttyUSB0. The log goes to stdout, errors to stderr, and a progress line\n"
+    "(percentage, speed, time left) to stderr when it is a terminal. --json prints\n"
+    "one JSON object per event on stdout instead, the last {\"event\":\"result\",...}.\n"
+    "\n"
+    "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
+    "input error, 3 no such port or it does not open, 130 interrupted.\n"
     "Run 'vid-arer-cli <command> --help' for a command's options and examples.";
+
+constexpr char kPortHelp[] =
+    "COM<n> as 'vid-arer-cli ports' lists it, or a\n"
+    "device path such as /dev/ttyUSB0";
+constexpr char kInfoBaudHelp[] =
+    "baud rate, read like the window's Baudrate box\n"
+    "(default 256000)";
+constexpr char kDownloadBaudHelp[] =
+    "baud rate, read like the window's Baudrate box\n"
+    "(default 256000 for command, 9600 for pull and\n"
+    "push); pull: the rate of the command that starts\n"
+    "the loader, which then always runs at 9600";
+constexpr char kLangHelp[] = "language of the device messages (default ENG)";
+constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
+
+constexpr char kInfoFooter[] =
+    "Prints the log of the query, then the firmware, the device ID and the\n"
+    "partitions the device offers with their tags.\n"
+    "\n"
+    "Examples:\n"
+    "  vid-arer-cli info -p COM5\n"
+    "  vid-arer-cli info -p /dev/ttyUSB0 --lang CHS\n"
+    "  vid-arer-cli info -p COM5 -b 921600 --json";
 
 constexpr char kDownloadFooter[] =
     "Protocols:\n"
-    "  command  firmware information query, then the download through the command channel\n"
-    "           (resets into the boot loader when needed); the partition is the first one the\n"
-    "           device offers unless --partition names another\n"
-    "  pull     the device's loader asks for the image piece by piece (AA 55 frames, 9600 baud)\n"
-    "  push     the tool pushes the image in SY..TC packets (9600 baud)\n"
+    "  command  the firmware information query, then the download through the\n"
+    "           command channel (resets the device into its boot loader unless it\n"
+    "           runs there); the partition is the first one the device offers\n"
+    "           unless --partition names another\n"
+    "  pull     the device's loader asks for the image piece by piece\n"
+    "           (AA 55 frames at 9600 baud)\n"
+    "  push     the tool pushes the image in SY..TC packets at the -b rate\n"
+    "\n"
+    "Several -p download to several ports at once, one worker each; each output\n"
+    "line carries its port ([COM5] ... or \"port\":\"COM5\"). The exit status is the\n"
+    "worst of the ports'.\n"
     "\n"
     "Examples:\n"
     "  vid-arer-cli download -p COM5 firmware.bin\n"
     "  vid-arer-cli download -p /dev/ttyUSB0 --partition App1 firmware.ufw\n"
     "  vid-arer-cli download -p COM5 -p COM6 -p COM7 --json firmware.bin\n"
+    "  vid-arer-cli download -p COM5 --protocol pull firmware.bin\n"
     "  vid-arer-cli download -p COM5 --protocol push -b 115200 firmware.bin\n"
     "\n"
-    "Ctrl-C stops the transfers at their next packet, releases the ports and exits with 130;\n"
-    "a second Ctrl-C ends the program at once.";
+    "Ctrl-C stops the transfers before their next packet, releases the ports and\n"
+    "exits with 130; a second Ctrl-C ends the program at once.";
 
 // Parses argv into options; returns an exit status when the program ends here (help, version,
 // usage error).
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-  CLI::App app{"Firmware download to the radar device over a serial port.", "vid-arer-cli"};
+  CLI::App app{kMainDescription, "vid-arer-cli"};
+  app.get_formatter()->column_width(kHelpColumn);
   app.set_version_flag("--version", "vid-arer-cli " + VersionText(),
-                       "Print the program's version and exit");
+                       "print the program's version and exit");
+  app.set_help_flag("-h,--help", "print this help and exit");
   app.require_subcommand(1);
   app.footer(kMainFooter);
 
-  CLI::App* ports = app.add_subcommand("ports", "List the serial ports");
+  CLI::App* ports =
+      app.add_subcommand("ports", "list the serial ports: number, device, description");
+  ports->set_help_flag("-h,--help", "print this help and exit");
   ports->add_flag("--json", options.json, "one JSON object per port");
-  ports->footer("Example:\n  vid-arer-cli ports\n  vid-arer-cli ports --json");
+  ports->footer("Examples:\n  vid-arer-cli ports\n  vid-arer-cli ports --json");
 
   std::string infoPort;
   std::string baud;
   std::string partition;
   const auto languages = CLI::IsMember({"ENG", "CHS"}, CLI::ignore_case);
 
-  CLI::App* info =
-      app.add_subcommand("info", "Ask the device which firmware runs, its ID and its partitions");
-  info->add_option("-p,--port", infoPort, kPortHelp)->required();
-  CLI::Option* infoBaud = info->add_option("-b,--baud", baud, kBaudHelp);
-  info->add_option("--lang", options.lang, kLangHelp)->transform(languages);
+  CLI::App* info = app.add_subcommand("info", "ask the device for its firmware, ID and partitions");
+  info->set_help_flag("-h,--help", "print this help and exit");
+  info->add_option("-p,--port", infoPort, kPortHelp)->required()->type_name("PORT");
+  CLI::Option* infoBaud = info->add_option("-b,--baud", baud, kInfoBaudHelp)->type_name("BAUD");
+  info->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   info->add_flag("--json", options.json, kJsonHelp);
-  info->footer(
-      "Examples:\n  vid-arer-cli info -p COM5\n  vid-arer-cli info -p /dev/ttyUSB0 --lang CHS\n"
-      "  vid-arer-cli info -p COM5 -b 921600 --json");
+  info->footer(kInfoFooter);
 
   CLI::App* download =
-      app.add_subcommand("download", "Download a firmware image to one or several devices");
-  download->add_option("-p,--port", options.ports, std::string(kPortHelp) + "; repeat for several")
+      app.add_subcommand("download", "download a firmware image to one or more ports");
+  download->set_help_flag("-h,--help", "print this help and exit");
+  download
+      ->add_option("-p,--port", options.ports,
+                   std::string(kPortHelp) + "; repeat for several\nports at once")
       ->required()
-      ->allow_extra_args(false);
-  CLI::Option* downloadBaud = download->add_option("-b,--baud", baud, kBaudHelp);
-  download->add_option("--protocol", options.protocol, "command (default), pull or push")
-      ->transform(CLI::IsMember({"command", "pull", "push"}, CLI::ignore_case));
-  CLI::Option* partitionOption = download->add_option(
-      "--partition", partition, "target partition for the command protocol: App0, App1 or a tag");
-  download->add_option("--lang", options.lang, kLangHelp)->transform(languages);
+      ->allow_extra_args(false)
+      ->type_name("PORT");
+  CLI::Option* downloadBaud =
+      download->add_option("-b,--baud", baud, kDownloadBaudHelp)->type_name("BAUD");
+  download->add_option("--protocol", options.protocol, "download protocol (default command)")
+      ->transform(CLI::IsMember({"command", "pull", "push"}, CLI::ignore_case))
+      ->type_name("PROTOCOL");
+  CLI::Option* partitionOption =
+      download
+          ->add_option("--partition", partition,
+                       "App0, App1 or a tag from 1 to 0xFFFFFFFF\n(command protocol only)")
+          ->type_name("PARTITION");
+  download->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   download->add_flag("--json", options.json, kJsonHelp);
-  download->add_option("FILE", options.file, "the firmware image, sent as it is")->required();
+  download->add_option("FILE", options.file, "the firmware image, sent as it is")
+      ->required()
+      ->type_name("");
   download->footer(kDownloadFooter);
 
   try {
@@ -216,6 +268,11 @@ class PortJob : public IThreadFuncInterface {
 
   int ThreadFunc(std::uint64_t) override {
     status_ = Run();
+    // The query cannot be stopped half-way, but a stop asked for while it ran is still a stop; a
+    // download that sent its whole image before it saw the request is done all the same.
+    if (options_.command == Command::kInfo && status_ == kExitOk && state_.stopRequest != 0) {
+      status_ = kExitInterrupted;
+    }
     std::string advice;
     if (portOpenFailed_) {
       advice = PortOpenAdvice(Tesk_Interface_RadarDevice_GetLastError(device_),
@@ -224,7 +281,9 @@ class PortJob : public IThreadFuncInterface {
       if (!advice.empty()) events_.Error(advice);
     }
     if (status_ == kExitInterrupted) {
-      events_.Error("interrupted: the download stopped before the image was sent whole");
+      events_.Error(options_.command == Command::kInfo
+                        ? "interrupted"
+                        : "interrupted: the download stopped before the image was sent whole");
     }
     events_.Result(status_, advice);
     return 0;
@@ -241,6 +300,7 @@ class PortJob : public IThreadFuncInterface {
   }
 
   int Run() {
+    if (state_.stopRequest != 0) return kExitInterrupted;
     if (options_.command == Command::kInfo) {
       const OperationOutcome outcome = RunOperationFrame(
           static_cast<std::uint64_t>(OperationType::kFirmwareInfoQuery), context_, events_);
@@ -250,7 +310,6 @@ class PortJob : public IThreadFuncInterface {
       }
       return Finish(outcome);
     }
-    if (state_.stopRequest != 0) return kExitInterrupted;
     if (options_.protocol == "pull" || options_.protocol == "push") {
       const OperationType type = options_.protocol == "pull"
                                      ? OperationType::kDeviceRequestedDownload
@@ -263,6 +322,11 @@ class PortJob : public IThreadFuncInterface {
     if (query != OperationOutcome::kSucceeded) return Finish(query);
     if (state_.stopRequest != 0) return kExitInterrupted;
     if (options_.partition) state_.partitionTag = *options_.partition;
+    if (!options_.json) {
+      for (const std::string& line : events_.TargetSummary(state_.partitionTag)) {
+        events_.PrintLines(line);
+      }
+    }
     return Finish(RunOperationFrame(static_cast<std::uint64_t>(OperationType::kCommandModeDownload),
                                     context_, events_));
   }
@@ -325,7 +389,7 @@ int RunPorts(const Options& options) {
   console.Finish();
 
   for (const auto& job : jobs) statuses.push_back(job->status());
-  if (signals.interrupted()) return kExitInterrupted;
+  // The worst port decides, and 130 is the worst: the exit status agrees with every result line.
   return statuses.empty() ? kExitUsage : *std::max_element(statuses.begin(), statuses.end());
 }
 

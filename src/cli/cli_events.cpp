@@ -48,6 +48,7 @@ void CliEvents::PrintLines(std::string_view text) {
 }
 
 void CliEvents::AppendLog(const std::u16string& text) {
+  logged_.insert(PlainText(text));
   if (json_) {
     Emit(Event("log").Add("text", Narrow(text)));
   } else {
@@ -129,8 +130,10 @@ void CliEvents::Result(int status, std::string_view reason) {
 
 std::vector<std::string> CliEvents::Summary() const {
   std::vector<std::string> lines;
-  if (!runningMode_.empty()) lines.push_back(runningMode_);
-  if (!deviceId_.empty()) lines.push_back(deviceId_);
+  // A label the log already showed word for word (the device ID) is not repeated.
+  for (const std::string* label : {&runningMode_, &deviceId_}) {
+    if (!label->empty() && logged_.count(*label) == 0) lines.push_back(*label);
+  }
   if (partitionsListed_) {
     std::string line = "Partitions:";
     if (partitions_.empty()) line += " none";
@@ -140,6 +143,18 @@ std::vector<std::string> CliEvents::Summary() const {
     }
     lines.push_back(line);
   }
+  return lines;
+}
+
+std::vector<std::string> CliEvents::TargetSummary(std::uint32_t tag) const {
+  std::vector<std::string> lines;
+  if (!runningMode_.empty()) lines.push_back(runningMode_);
+  if (tag == 0) return lines;
+  std::string shown = "tag " + std::to_string(tag);
+  for (const auto& [text, itemTag] : partitions_) {
+    if (itemTag == tag) shown = text + " (" + shown + ")";
+  }
+  lines.push_back("Download partition: " + shown);
   return lines;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,8 +36,12 @@ class CliEvents : public IOperationEvents {
   void Error(std::string_view text);
   // The last object of a --json run; nothing in plain form. reason: an advice text, may be empty.
   void Result(int status, std::string_view reason);
-  // What the firmware information query showed, as plain lines (labels and partitions).
+  // What the firmware information query showed, as plain lines: the labels the log did not show
+  // already, and the partitions.
   std::vector<std::string> Summary() const;
+  // What the command-mode download goes by, as plain lines: the firmware the query found and the
+  // partition (none when tag is 0: the download then asks for one).
+  std::vector<std::string> TargetSummary(std::uint32_t tag) const;
   // Plain form: the lines go to stdout with the port prefix.
   void PrintLines(std::string_view text);
 
@@ -50,6 +55,7 @@ class CliEvents : public IOperationEvents {
   const std::string port_;
   std::string runningMode_;
   std::string deviceId_;
+  std::set<std::string> logged_;  // plain texts of the log lines so far
   bool partitionsListed_ = false;
   std::vector<std::pair<std::string, std::uintptr_t>> partitions_;
 };

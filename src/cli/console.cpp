@@ -154,6 +154,10 @@ std::string Console::Describe(const Transfer& transfer, Clock::time_point now, b
     text += "  " + Bytes(static_cast<long long>(speed)) + "/s";
     const double left = static_cast<double>(transfer.max - transfer.value) / speed;
     text += "  " + Duration(std::max(0.0, left)) + " left";
+  } else if (elapsed >= 1.0) {
+    // A transfer whose progress has not moved yet (the device-requested loader counts nothing in
+    // its first 12 KiB) still shows that time goes by.
+    text += "  " + Duration(elapsed) + " elapsed";
   }
   return text;
 }

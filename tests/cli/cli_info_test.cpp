@@ -37,7 +37,6 @@ TEST(CliInfo, PlainOutputEndsWithASummary) {
                                    "Obtaining firmware information",
                                    "Device ID: 0x1a2b",
                                    "Current Firmware: App0",
-                                   "Device ID: 0x1a2b",
                                    "Partitions: App0 (tag 1), App1 (tag 2)",
                                }));
   EXPECT_EQ(result.err, "");
@@ -80,7 +79,6 @@ TEST(CliInfo, ChineseTextsAndBootLoaderWithoutPartitions) {
                                    "开始获取固件信息",
                                    "设备ID：0x1a2b",
                                    "当前运行固件: BootLoader",
-                                   "设备ID：0x1a2b",
                                    "Partitions: none",
                                }));
 }

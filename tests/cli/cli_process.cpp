@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,13 +27,33 @@ std::string CliPortsFolder() {
   return std::filesystem::path(CliPath()).parent_path().string() + "/ports";
 }
 
-CliProcess::CliProcess(const std::vector<std::string>& args) {
+CliProcess::CliProcess(const std::vector<std::string>& args, bool errTerminal) {
   int out[2];
-  int err[2];
+  int err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) return;
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(out[0]);
-    close(out[1]);
+  if (errTerminal) {
+    // The reader sees EIO on the master once the child's last descriptor of the slave closes.
+    err[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (err[0] >= 0 && (grantpt(err[0]) != 0 || unlockpt(err[0]) != 0)) {
+      close(err[0]);
+      err[0] = -1;
+    }
+    if (err[0] >= 0) {
+      err[1] = open(ptsname(err[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      // No echo and no CR LF for LF: the captured text is what the program wrote.
+      termios mode{};
+      if (err[1] >= 0 && tcgetattr(err[1], &mode) == 0) {
+        cfmakeraw(&mode);
+        tcsetattr(err[1], TCSANOW, &mode);
+      }
+    }
+  } else if (pipe2(err, O_CLOEXEC) != 0) {
+    err[0] = err[1] = -1;
+  }
+  if (err[0] < 0 || err[1] < 0) {
+    for (const int fd : {out[0], out[1], err[0], err[1]}) {
+      if (fd >= 0) close(fd);
+    }
     return;
   }
   posix_spawn_file_actions_t actions;
@@ -113,6 +134,11 @@ bool CliProcess::WaitForOut(const std::string& text, std::chrono::milliseconds t
   return changed_.wait_for(lock, timeout, [&] {
     return out_.find(text) != std::string::npos || eof_;
   }) && out_.find(text) != std::string::npos;
+}
+
+std::string CliProcess::out() {
+  std::lock_guard lock(mutex_);
+  return out_;
 }
 
 void CliProcess::Signal(int signal) {

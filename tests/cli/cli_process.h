@@ -26,7 +26,8 @@ struct CliResult {
 
 class CliProcess {
  public:
-  explicit CliProcess(const std::vector<std::string>& args);
+  // errTerminal: the child's stderr is a pseudo-terminal (as a user's would be), still captured.
+  explicit CliProcess(const std::vector<std::string>& args, bool errTerminal = false);
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
   // Kills the child if it still runs.
@@ -35,6 +36,8 @@ class CliProcess {
   bool started() const { return pid_ > 0; }
   // Waits until stdout contains text; false after timeout or when the child's output ended.
   bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout);
+  // What stdout holds so far.
+  std::string out();
   void Signal(int signal);
   // Waits for the child's end (killing it after timeout) and returns what it printed.
   CliResult Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));

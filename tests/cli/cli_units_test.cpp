@@ -193,6 +193,10 @@ TEST(Console, DescribesPercentBytesSpeedAndTimeLeft) {
             "COM5  25.0% 10.0 KiB / 40.0 KiB  5.0 KiB/s  0:06 left");
   EXPECT_EQ(Console::Describe(Console::Transfer{"", 1000, 0, start}, start, true),
             "  0.0% [........................] 0 B / 1000 B");
+  // Nothing counted yet: no speed to tell, but the time that went by.
+  EXPECT_EQ(Console::Describe(Console::Transfer{"", 1000, 0, start},
+                              start + std::chrono::seconds(75), true),
+            "  0.0% [........................] 0 B / 1000 B  1:15 elapsed");
 }
 
 }  // namespace
