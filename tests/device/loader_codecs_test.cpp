@@ -36,7 +36,8 @@ TEST(LoaderFrames, FixedFramesByteForByte) {
     const char* expected;
   } cases[] = {
       {"start request", BuildFrame(kPullStartRequest, {}), "AA 55 01 00 06 42 F2"},
-      {"code 1 with 9600", BuildFrame(kPullStartAccepted, {baud}), "AA 55 05 00 01 80 25 00 00 F4 17"},
+      {"code 1 with 9600", BuildFrame(kPullStartAccepted, {baud}),
+       "AA 55 05 00 01 80 25 00 00 F4 17"},
       {"answer to code 4", BuildFrame(kPullEcho4, {}), "AA 55 01 00 04 00 D2"},
       {"answer to code 5", BuildFrame(kPullEcho5, {}), "AA 55 01 00 05 21 C2"},
       {"end answer, status 0", BuildFrame(kPullEnd, {status0}), "AA 55 02 00 03 00 74 E9"},
@@ -55,8 +56,9 @@ TEST(LoaderFrames, PayloadIsTheRangesInOrder) {
 
 TEST(LoaderFrames, ParseRejectsDamage) {
   const Bytes good = Hex("AA 55 02 00 03 00 74 E9");
+  ASSERT_EQ(good.size(), 8u);
   Bytes badCrc = good;
-  badCrc.back() ^= 1;
+  badCrc[7] ^= 1;
   Bytes badMarker = good;
   badMarker[1] = 0x56;
   Bytes badLength = good;

@@ -2,6 +2,8 @@
 // the whole sequence an operation raised.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -47,12 +49,21 @@ class RecordingEvents : public IOperationEvents {
   }
 
  private:
+  // An operation that runs away (a transfer that never advances) must fail its test, not fill
+  // the machine's memory before the time-out ends it.
+  static constexpr std::size_t kMaxEvents = 2'000'000;
   void Add(std::string line) {
     std::lock_guard lock(mutex_);
-    events_.push_back(std::move(line));
+    if (events_.size() < kMaxEvents) {
+      events_.push_back(std::move(line));
+    } else if (!overflowed_) {
+      overflowed_ = true;
+      ADD_FAILURE() << "more than " << kMaxEvents << " events: the operation does not end";
+    }
   }
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
+  bool overflowed_ = false;
 };
 
 }  // namespace vid::test
