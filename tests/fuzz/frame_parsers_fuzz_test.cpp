@@ -26,7 +26,7 @@ class ScriptedLine : public IRadarDevice {
     EXPECT_GE(count, 0);
     const auto n = std::min<std::size_t>(static_cast<std::size_t>(std::max(count, 0)),
                                          input_.size() - at_);
-    std::memcpy(buffer, input_.data() + at_, n);
+    if (n > 0) std::memcpy(buffer, input_.data() + at_, n);
     at_ += n;
     return static_cast<int>(n);
   }
