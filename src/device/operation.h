@@ -140,4 +140,8 @@ PortChoice ChoosePort(const OperationContext& context, int defaultBaud);
 bool OpenChosenPort(const OperationContext& context, const PortChoice& choice,
                     IOperationEvents& events);
 
+// How the two loader downloads show that the transfer of an image of size bytes begins: the
+// "Downloading" line, size, 0 % progress, the downloading label, and both buttons off.
+void ReportTransferStart(int size, IOperationEvents& events);
+
 }  // namespace vid

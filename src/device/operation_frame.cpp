@@ -82,6 +82,17 @@ bool OpenChosenPort(const OperationContext& context, const PortChoice& choice,
   return false;
 }
 
+void ReportTransferStart(int size, IOperationEvents& events) {
+  events.AppendLog(FormatMessage(10415));
+  events.SetControlText(Control::kFileSize, FormatMessage(10417, {size}));
+  events.SetControlText(Control::kDownloadProgressText, FormatMessage(10419, {0.0}));
+  events.SetProgressRange(size);
+  events.SetProgressValue(0);
+  events.SetControlVisible(Control::kDownloadingInfoLable, true);
+  events.SetControlEnabled(Control::kDetectDevice, false);
+  events.SetControlEnabled(Control::kStartDownloadButton, false);
+}
+
 OperationOutcome RunOperation(OperationType type, OperationContext& context,
                               IOperationEvents& events) {
   switch (type) {

@@ -147,14 +147,7 @@ class DeviceRequestedDownload {
       return OperationOutcome::kFailed;
     }
 
-    events_.AppendLog(FormatMessage(10415));
-    events_.SetControlText(Control::kFileSize, FormatMessage(10417, {size_}));
-    events_.SetControlText(Control::kDownloadProgressText, FormatMessage(10419, {0.0}));
-    events_.SetProgressRange(size_);
-    events_.SetProgressValue(0);
-    events_.SetControlVisible(Control::kDownloadingInfoLable, true);
-    events_.SetControlEnabled(Control::kDetectDevice, false);
-    events_.SetControlEnabled(Control::kStartDownloadButton, false);
+    ReportTransferStart(size_, events_);
 
     Write(device_, BuildFrame(kPullStartAccepted, {Le32(kLoaderBaudRate)}));
     bool stopped = false;
