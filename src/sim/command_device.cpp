@@ -151,6 +151,7 @@ std::optional<CommandDevice::Answer> CommandDevice::Execute(const channel::Frame
         stats->inCommandMode = false;
       }
       host.Log("software reset: deaf until the boot loader runs");
+      host.Restarting(Restart::kSoftwareReset);
       return std::nullopt;
     case kCodeImageInfo:
       answer = ImageInfo(frame.payload, host);
@@ -161,6 +162,7 @@ std::optional<CommandDevice::Answer> CommandDevice::Execute(const channel::Frame
     case kCodeStartPullLoader:
       handedOver_ = true;
       host.SwitchTo(MakePersonality(PersonalityKind::kPullLoader, options));
+      host.Restarting(Restart::kPullLoader);
       return std::nullopt;
     default:
       answer.status = kStatusUnknownCode;

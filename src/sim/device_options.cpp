@@ -25,6 +25,7 @@ std::optional<FaultKind> ParseKind(std::string_view name) {
       {"silence", FaultKind::kSilence},
       {"ignore", FaultKind::kIgnoreCommand},
       {"hangup", FaultKind::kHangUp},
+      {"stall", FaultKind::kStallReading},
   };
   for (const auto& [text, kind] : kNames) {
     if (text == name) return kind;
@@ -144,7 +145,8 @@ std::optional<Fault> ParseFault(std::string_view text) {
     if (!value) return std::nullopt;
     fault.value = *value;
   }
-  const bool needsValue = *kind == FaultKind::kDelayReply || *kind == FaultKind::kHangUp;
+  const bool needsValue = *kind == FaultKind::kDelayReply || *kind == FaultKind::kHangUp ||
+                          *kind == FaultKind::kStallReading;
   const bool takesValue =
       needsValue || *kind == FaultKind::kCorruptReply || *kind == FaultKind::kGarbageBeforeReply;
   if ((needsValue && !hasValue) || (hasValue && !takesValue)) return std::nullopt;

@@ -38,6 +38,9 @@ enum class FaultKind {
   kIgnoreCommand,       // the received message is lost as if on the line: no action, no reply
   kHangUp,              // the device closes its side once `value` bytes have been sent and it
                         // has more to send
+  kStallReading,        // once the message has gone out whole the device reads nothing for
+                        // `value` ms: what the tool writes meanwhile fills the line's buffer, and
+                        // a write longer than that room falls short at its time-out
 };
 
 inline constexpr std::uint64_t kEveryMessage = std::numeric_limits<std::uint64_t>::max();
@@ -66,12 +69,15 @@ struct Fault {
   static Fault HangUpAfter(std::uint32_t bytes) {
     return {FaultKind::kHangUp, 1, kEveryMessage, bytes};
   }
+  static Fault StallAfter(std::uint64_t k, std::uint32_t ms) {
+    return {FaultKind::kStallReading, k, k, ms};
+  }
 };
 
-// Parses KIND[=VALUE][@WHICH], where KIND is drop, corrupt, garbage, delay, silence, ignore or
-// hangup, and WHICH is K, K-M or K+ (messages counted from 1). Without @WHICH a fault applies to
-// every message; silence@K means from K on. hangup needs =BYTES; delay needs =MS. Returns
-// nullopt for a malformed text.
+// Parses KIND[=VALUE][@WHICH], where KIND is drop, corrupt, garbage, delay, silence, ignore,
+// hangup or stall, and WHICH is K, K-M or K+ (messages counted from 1). Without @WHICH a fault
+// applies to every message; silence@K means from K on. hangup needs =BYTES; delay and stall need
+// =MS. Returns nullopt for a malformed text.
 std::optional<Fault> ParseFault(std::string_view text);
 
 // Message numbers counted from 1, for the loaders' own faults: a list of K, K-M and K+.
@@ -101,6 +107,18 @@ struct Refusal {
 };
 
 enum class PullOrder { kSequential, kShuffled };
+
+// A device behind a USB serial adapter that re-enumerates when the device restarts: the port goes
+// away. The device closes its pseudo-terminal, so the tool's descriptor hangs up and the slave path
+// and the COM<n> link vanish; after backAfterMs it opens a new pseudo-terminal (whose path may
+// differ) and links it again under the same number.
+struct PortLoss {
+  bool onReset = false;       // software reset (100)
+  bool onPullLoader = false;  // entering the device-requested loader (102)
+  // 0: the new port is there before the old one closes, so the name never goes away, though the
+  // open descriptor still hangs up. nullopt: never back.
+  std::optional<std::uint32_t> backAfterMs = 1000;
+};
 
 // A frame the device-requested loader sends once, just before its data request `beforeRequest`
 // (counted from 1).
@@ -152,6 +170,9 @@ struct DeviceOptions {
   NumberSet pullBadMarker;           // these frames begin AA AA instead of AA 55
   std::uint64_t pullSilentFrom = 0;  // no frame from this one on (0: never silent)
   std::uint32_t pullIdleMs = 5000;   // waiting longer for the tool, it returns to the application
+  // A data answer that stops short: after this long without a byte the loader drops what it has of
+  // it and asks again (0: it waits, until pullIdleMs gives up).
+  std::uint32_t pullResendAfterMs = 0;
 
   // The tool-pushed loader. Received packets are counted from 1 over its life; the tool sends the
   // file information twice (1 and 2), then data packet n is packet n + 3.
@@ -168,6 +189,7 @@ struct DeviceOptions {
   std::uint32_t turnaroundUs = 0;  // from a message's last byte received to the answer's start
   bool pace = false;  // bytes take their wire time at the baud rate the tool set, both ways
   std::vector<Fault> faults;
+  PortLoss portLoss;
 
   // Called on the serving thread with one line for each message received and each event of note.
   std::function<void(std::string_view)> log;

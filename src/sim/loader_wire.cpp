@@ -50,8 +50,13 @@ std::uint16_t Crc16Xmodem(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> EncodePullFrame(std::uint8_t code,
                                           std::span<const std::uint8_t> payload) {
   const std::size_t length = payload.size() + 1;
-  std::vector<std::uint8_t> frame = {0xAA, 0x55, static_cast<std::uint8_t>(length),
-                                     static_cast<std::uint8_t>(length >> 8), code};
+  std::vector<std::uint8_t> frame;
+  frame.reserve(payload.size() + 7);
+  for (const std::uint8_t byte : {std::uint8_t{0xAA}, std::uint8_t{0x55},
+                                  static_cast<std::uint8_t>(length),
+                                  static_cast<std::uint8_t>(length >> 8), code}) {
+    frame.push_back(byte);
+  }
   frame.insert(frame.end(), payload.begin(), payload.end());
   const std::uint16_t crc = Crc16Xmodem(frame);
   frame.push_back(static_cast<std::uint8_t>(crc));
@@ -86,12 +91,13 @@ std::optional<std::vector<std::uint8_t>> PullFrameSplitter::Next() {
 }
 
 std::vector<std::uint8_t> EncodePushPacket(std::uint8_t type, std::span<const std::uint8_t> body) {
-  std::vector<std::uint8_t> packet = {'S',
-                                      'Y',
-                                      0x03,
-                                      type,
-                                      static_cast<std::uint8_t>(body.size() >> 8),
-                                      static_cast<std::uint8_t>(body.size())};
+  std::vector<std::uint8_t> packet;
+  packet.reserve(body.size() + 9);
+  for (const std::uint8_t byte :
+       {std::uint8_t{'S'}, std::uint8_t{'Y'}, std::uint8_t{0x03}, type,
+        static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())}) {
+    packet.push_back(byte);
+  }
   packet.insert(packet.end(), body.begin(), body.end());
   std::uint8_t sum = 0;
   for (const std::uint8_t byte : packet) sum = static_cast<std::uint8_t>(sum + byte);

@@ -26,6 +26,9 @@ class PullFrameSplitter {
   // The content (code and payload) of the next whole frame with a good CRC.
   std::optional<std::vector<std::uint8_t>> Next();
   std::size_t badFrames() const { return badFrames_; }  // frames whose CRC failed
+  // Bytes of a frame not yet whole, kept for the next Feed; Clear drops them.
+  std::size_t buffered() const { return buffer_.size(); }
+  void Clear() { buffer_.clear(); }
 
  private:
   std::vector<std::uint8_t> buffer_;

@@ -80,6 +80,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> pullExtras;
   unsigned pullFinalStatus = 0, pullStartCode = 1;
   std::string pushWrongType, pushNoAnswer, pushBadChecksum;
+  std::vector<std::string> portLossOn;
+  std::string portBack = "1000";
 
   app.add_option("--link-dir", linkDir,
                  "Ports folder to link the device into as COM<n> (created if missing); the link "
@@ -147,8 +149,33 @@ int main(int argc, char** argv) {
          "  delay=MS[@K]   replies (or reply K) go out MS milliseconds late\n"
          "  silence[@K]    no reply at all (from reply K on)\n"
          "  ignore@K       received command K is lost as if on the line\n"
-         "  hangup=N       the device closes its side once N bytes have been sent")
+         "  hangup=N       the device closes its side once N bytes have been sent\n"
+         "  stall=MS@K     after reply K the device reads nothing for MS ms, so that a long\n"
+         "                 write of the tool fills the line's buffer and falls short")
       ->type_name("SPEC");
+  app.add_option("--port-loss", portLossOn,
+                 "Restarts on which the port goes away, as a USB serial adapter's does when the "
+                 "device behind it re-enumerates: reset (software reset 100), pull (102, into the "
+                 "device-requested loader), or reset,pull. The pseudo-terminal closes, so the "
+                 "tool's open port hangs up and the slave path and the COM<n> link vanish; after "
+                 "--port-back-ms a new one opens (its slave path may differ; it is logged) and is linked "
+                 "under the same number.")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"reset", "pull"}))
+      ->type_name("WHEN");
+  app.add_option("--port-back-ms", portBack,
+                 "How long the port stays away after a --port-loss restart: MS, 0 (the new port "
+                 "is linked before the old one closes: only the open port notices), or never.")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::uint32_t value = 0;
+            return text == "never" || ParseU32(text, value)
+                       ? std::string()
+                       : "not a number of milliseconds or never: " + text;
+          },
+          ""))
+      ->type_name("MS|never");
   app.add_option("--personality", personality,
                  "The program on the line at start: command (the command channel), push (the "
                  "tool-pushed loader) or pull (the device-requested loader, as after 102).")
@@ -228,6 +255,11 @@ int main(int argc, char** argv) {
   app.add_option("--pull-idle-ms", loader.pullIdleMs,
                  "Hearing nothing from the tool for this long, the loader gives up and returns to "
                  "the application (the command channel).")
+      ->capture_default_str()
+      ->type_name("MS");
+  app.add_option("--pull-resend-ms", loader.pullResendAfterMs,
+                 "A data answer that stops short (the tool could not write it whole): after MS "
+                 "without a byte the loader drops it and asks again. 0: it waits.")
       ->capture_default_str()
       ->type_name("MS");
 
@@ -340,6 +372,11 @@ int main(int argc, char** argv) {
   options.resetDelayMs = resetDelayMs;
   options.turnaroundUs = turnaroundUs;
   options.pace = pace;
+  for (const std::string& when : portLossOn) {
+    (when == "reset" ? options.portLoss.onReset : options.portLoss.onPullLoader) = true;
+  }
+  options.portLoss.backAfterMs.reset();
+  if (portBack != "never") ParseU32(portBack, options.portLoss.backAfterMs.emplace());
   if (!quiet) {
     const auto started = std::chrono::steady_clock::now();
     options.log = [started](std::string_view line) {

@@ -39,6 +39,8 @@ struct DeviceStats {
   std::string personality;  // name of the personality serving the line
   std::uint64_t personalitySwitches = 0;
   bool hungUp = false;  // the device closed its side (kHangUp)
+  std::uint64_t portLosses = 0;  // times its port went away (DeviceOptions::portLoss)
+  bool portGone = false;         // no port now: no slave path, no link
 
   // Images the loaders received whole and checked (image_store.h), and the transfer under way.
   std::uint64_t imagesStored = 0;
@@ -76,6 +78,9 @@ class StatsEdit {
 
 class Personality;
 
+// Why the device restarts, for the core to decide whether its port goes away meanwhile.
+enum class Restart { kSoftwareReset, kPullLoader };
+
 class Host {
  public:
   virtual const DeviceOptions& options() const = 0;
@@ -86,6 +91,9 @@ class Host {
   virtual StatsEdit EditStats() = 0;
   // The next personality takes the line once the current call returns.
   virtual void SwitchTo(std::unique_ptr<Personality> next) = 0;
+  // The device restarts now. Once the current call returns, the core takes the port away when
+  // DeviceOptions::portLoss says so for this restart; the personality runs on regardless.
+  virtual void Restarting(Restart why) = 0;
   virtual void Log(std::string_view line) = 0;
 
  protected:

@@ -90,9 +90,27 @@ void PullLoader::OnBytes(std::span<const std::uint8_t> bytes, TimePoint now, Hos
     }
     Handle(*content, host);
   }
+  // Bytes left over are an answer on its way, or what remains of one the tool could not write
+  // whole; only a quiet line tells the two apart.
+  const std::uint32_t resendMs = host.options().pullResendAfterMs;
+  if (resendMs != 0 && stage_ == Stage::kTransfer && inFlight_ && splitter_.buffered() != 0) {
+    resendAt_ = now + std::chrono::milliseconds(resendMs);
+  } else {
+    resendAt_.reset();
+  }
 }
 
-void PullLoader::OnTimer(TimePoint /*now*/, Host& host) {
+std::optional<TimePoint> PullLoader::NextTimer() const {
+  if (idleUntil_ && resendAt_) return std::min(*idleUntil_, *resendAt_);
+  return idleUntil_ ? idleUntil_ : resendAt_;
+}
+
+void PullLoader::OnTimer(TimePoint now, Host& host) {
+  if (resendAt_ && *resendAt_ <= now) {
+    resendAt_.reset();
+    if (stage_ == Stage::kTransfer && inFlight_) AskAgain(host);
+  }
+  if (!idleUntil_ || *idleUntil_ > now) return;
   idleUntil_.reset();
   if (stage_ == Stage::kDone) return;
   if (stage_ == Stage::kTransfer) host.EditStats()->loaderRefusals++;
@@ -234,9 +252,21 @@ void PullLoader::Finish(std::uint8_t status, Host& host) {
   SendFrame(kEnd, payload, host);
 }
 
+void PullLoader::AskAgain(Host& host) {
+  host.Log("data answer cut short: " + std::to_string(splitter_.buffered()) +
+           " bytes dropped, asking again");
+  splitter_.Clear();
+  host.EditStats()->loaderRequests++;
+  std::vector<std::uint8_t> payload;
+  AppendLe32(payload, inFlight_->offset);
+  AppendLe32(payload, inFlight_->length);
+  SendFrame(kData, payload, host);
+}
+
 void PullLoader::BackToApplication(Host& host) {
   stage_ = Stage::kDone;
   idleUntil_.reset();
+  resendAt_.reset();
   host.Log("device-requested loader: back to the application");
   host.SwitchTo(MakePersonality(PersonalityKind::kCommandChannel, host.options()));
 }

@@ -25,7 +25,7 @@ class PullLoader : public Personality {
   void OnStart(TimePoint now, Host& host) override;
   void OnBytes(std::span<const std::uint8_t> bytes, TimePoint now, Host& host) override;
   void OnTimer(TimePoint now, Host& host) override;
-  std::optional<TimePoint> NextTimer() const override { return idleUntil_; }
+  std::optional<TimePoint> NextTimer() const override;
   std::uint32_t ExpectedBaud() const override { return kPullBaud; }
 
  private:
@@ -42,6 +42,7 @@ class PullLoader : public Personality {
   void Finish(std::uint8_t status, Host& host);
   void PlanPastEnd(const DeviceOptions& options);
   void BackToApplication(Host& host);
+  void AskAgain(Host& host);
   void SendFrame(std::uint8_t code, std::span<const std::uint8_t> payload, Host& host);
 
   PullFrameSplitter splitter_;
@@ -58,6 +59,7 @@ class PullLoader : public Personality {
   std::uint64_t framesSent_ = 0;
   std::uint8_t endStatus_ = 0;
   std::optional<TimePoint> idleUntil_;
+  std::optional<TimePoint> resendAt_;  // DeviceOptions::pullResendAfterMs, while an answer is cut
 };
 
 }  // namespace vid::sim

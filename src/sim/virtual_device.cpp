@@ -1,5 +1,6 @@
 // The virtual device's core: the pseudo-terminal, the one serving thread and its wait, pacing at
-// the tool's baud rate, and the channel faults applied to whole messages on their way out.
+// the tool's baud rate, the channel faults applied to whole messages on their way out, and the
+// port that goes away while the device restarts.
 #include "sim/virtual_device.h"
 
 #include <errno.h>
@@ -47,6 +48,56 @@ std::string ErrnoText(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
 }
 
+struct Pty {
+  int master = -1;
+  int slave = -1;  // the device's own descriptor of the slave side (see Core::ownSlave_)
+  std::string path;
+};
+
+void ClosePty(Pty& pty) {
+  for (int* fd : {&pty.master, &pty.slave}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+}
+
+// A pseudo-terminal in raw mode, or nullopt with the reason in error.
+std::optional<Pty> OpenPty(std::string& error) {
+  Pty pty;
+  pty.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (pty.master < 0) {
+    error = ErrnoText("posix_openpt");
+    return std::nullopt;
+  }
+  char name[128];
+  if (grantpt(pty.master) != 0 || unlockpt(pty.master) != 0 ||
+      ptsname_r(pty.master, name, sizeof name) != 0) {
+    error = ErrnoText("pseudo-terminal set-up");
+    ClosePty(pty);
+    return std::nullopt;
+  }
+  pty.path = name;
+  pty.slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios tio{};
+  if (pty.slave < 0 || tcgetattr(pty.slave, &tio) != 0) {
+    error = ErrnoText("opening the slave side");
+    ClosePty(pty);
+    return std::nullopt;
+  }
+  // Raw from the start, so nothing the tool sends is echoed or edited before it sets its own mode.
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  tcsetattr(pty.slave, TCSANOW, &tio);
+  return pty;
+}
+
+// The target of a symbolic link, "" when path is none.
+std::string LinkTarget(const std::string& path) {
+  char target[256];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
 }  // namespace
 
 class VirtualDevice::Core final : public Host {
@@ -68,6 +119,14 @@ class VirtualDevice::Core final : public Host {
     std::lock_guard lock(mutex_);
     return stats_;
   }
+  std::string slavePath() const {
+    std::lock_guard lock(mutex_);
+    return slavePath_;
+  }
+  std::string linkPath() const {
+    std::lock_guard lock(mutex_);
+    return linkPath_;
+  }
   bool WaitFor(const std::function<bool(const DeviceStats&)>& predicate,
                std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
@@ -80,13 +139,12 @@ class VirtualDevice::Core final : public Host {
   bool LoseIncoming() override;
   StatsEdit EditStats() override { return StatsEdit(mutex_, changed_, stats_); }
   void SwitchTo(std::unique_ptr<Personality> next) override { next_ = std::move(next); }
+  void Restarting(Restart why) override;
   void Log(std::string_view line) override {
     if (options_.log) options_.log(line);
   }
 
-  std::string slavePath_;
-  std::string linkPath_;
-  std::string error_;
+  std::string error_;  // written by the controlling thread only
 
  private:
   struct Arrival {
@@ -98,6 +156,7 @@ class VirtualDevice::Core final : public Host {
     std::size_t written = 0;
     TimePoint due;  // not before: the turnaround, a delay fault, or its paced wire time
     bool endsMessage = true;
+    std::uint64_t message = 0;  // its number, for the faults that act once it has gone out
   };
 
   void Serve();
@@ -107,7 +166,14 @@ class VirtualDevice::Core final : public Host {
   void TakeOverIfAsked(TimePoint now);
   void WriteDue(TimePoint now);
   void HangUp();
-  void RemoveLink();
+  void StallIfAsked(std::uint64_t message);
+  void LosePort(TimePoint now);
+  void RestorePort();
+  // With mutex_ held. RemoveLinkLocked unlinks our own link and forgets it; RelinkLocked points
+  // it at slavePath_ again (replacing it atomically while it still names previousTarget) and
+  // forgets it when its name has been taken meanwhile.
+  void RemoveLinkLocked();
+  bool RelinkLocked(const std::string& previousTarget);
 
   const DeviceOptions options_;
   std::optional<std::uint32_t> hangUpAfter_;
@@ -126,6 +192,9 @@ class VirtualDevice::Core final : public Host {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   DeviceStats stats_;
+  // Under mutex_ too: the serving thread changes them when the port goes away and comes back.
+  std::string slavePath_;
+  std::string linkPath_;
 
   // Serving thread only (the first personality is made before the thread starts).
   std::unique_ptr<Personality> personality_;
@@ -142,35 +211,26 @@ class VirtualDevice::Core final : public Host {
   bool writeBlocked_ = false;
   bool hungUp_ = false;
   TimePoint masterQuietUntil_{};
+  TimePoint readPausedUntil_{};  // kStallReading
+  bool lossPending_ = false;     // a restart asked for the port to go away
+  bool portGone_ = false;
+  std::optional<TimePoint> portBackAt_;
   std::vector<std::uint8_t> readBuffer_ = std::vector<std::uint8_t>(kReadChunk);
 };
 
 bool VirtualDevice::Core::Start() {
-  if (master_ >= 0 || hungUp_) return false;
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (master_ < 0) {
-    error_ = ErrnoText("posix_openpt");
-    return false;
+  if (thread_.joinable() || master_ >= 0 || hungUp_) return false;
+  const auto pty = OpenPty(error_);
+  if (!pty) return false;
+  master_ = pty->master;
+  ownSlave_ = pty->slave;
+  {
+    std::lock_guard lock(mutex_);
+    slavePath_ = pty->path;
   }
-  char name[128];
-  if (grantpt(master_) != 0 || unlockpt(master_) != 0 ||
-      ptsname_r(master_, name, sizeof name) != 0) {
-    error_ = ErrnoText("pseudo-terminal set-up");
-    Stop();
-    return false;
-  }
-  slavePath_ = name;
-  ownSlave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  termios tio{};
-  if (ownSlave_ < 0 || tcgetattr(ownSlave_, &tio) != 0) {
-    error_ = ErrnoText("opening the slave side");
-    Stop();
-    return false;
-  }
-  // Raw from the start, so nothing the tool sends is echoed or edited before it sets its own mode.
-  cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  tcsetattr(ownSlave_, TCSANOW, &tio);
+  lossPending_ = false;
+  portGone_ = false;
+  portBackAt_.reset();
   wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_ < 0) {
     error_ = ErrnoText("eventfd");
@@ -198,7 +258,10 @@ void VirtualDevice::Core::Stop() {
     (void)!write(wake_, &one, sizeof one);
     thread_.join();
   }
-  RemoveLink();
+  {
+    std::lock_guard lock(mutex_);
+    RemoveLinkLocked();
+  }
   for (int* fd : {&master_, &ownSlave_, &wake_}) {
     if (*fd >= 0) close(*fd);
     *fd = -1;
@@ -206,11 +269,13 @@ void VirtualDevice::Core::Stop() {
 }
 
 int VirtualDevice::Core::LinkAs(const std::string& folder, int firstNumber) {
-  if (slavePath_.empty() || master_ < 0) {
-    error_ = "the device is not running";
+  // Held throughout: the serving thread moves the link when the port comes back.
+  std::lock_guard lock(mutex_);
+  if (!thread_.joinable() || slavePath_.empty() || stats_.hungUp) {
+    error_ = stats_.portGone ? "the device's port is gone" : "the device is not running";
     return 0;
   }
-  RemoveLink();
+  RemoveLinkLocked();
   for (int n = std::max(firstNumber, 0); n >= 0 && n < std::max(firstNumber, 0) + 100000; ++n) {
     const std::string path = folder + "/COM" + std::to_string(n);
     // symlink() is atomic: of two devices racing for a name one gets EEXIST and moves on.
@@ -227,15 +292,32 @@ int VirtualDevice::Core::LinkAs(const std::string& folder, int firstNumber) {
   return 0;
 }
 
-void VirtualDevice::Core::RemoveLink() {
+void VirtualDevice::Core::RemoveLinkLocked() {
   if (linkPath_.empty()) return;
   // Only our own link: never a name that someone else has taken since.
-  char target[256];
-  const ssize_t n = readlink(linkPath_.c_str(), target, sizeof target - 1);
-  if (n >= 0 && slavePath_ == std::string_view(target, static_cast<std::size_t>(n))) {
-    unlink(linkPath_.c_str());
+  if (!slavePath_.empty() && LinkTarget(linkPath_) == slavePath_) unlink(linkPath_.c_str());
+  linkPath_.clear();
+}
+
+bool VirtualDevice::Core::RelinkLocked(const std::string& previousTarget) {
+  if (linkPath_.empty()) return true;
+  if (!previousTarget.empty() && LinkTarget(linkPath_) == previousTarget) {
+    // rename() replaces the link in one step: a tool resolving the name meets the old port or
+    // the new one, never none. The temporary name is one the port listing does not read.
+    const auto slash = linkPath_.rfind('/');
+    const std::string temporary =
+        linkPath_.substr(0, slash + 1) + ".relink-" + linkPath_.substr(slash + 1);
+    unlink(temporary.c_str());
+    if (symlink(slavePath_.c_str(), temporary.c_str()) == 0 &&
+        rename(temporary.c_str(), linkPath_.c_str()) == 0) {
+      return true;
+    }
+    unlink(temporary.c_str());
+  } else if (symlink(slavePath_.c_str(), linkPath_.c_str()) == 0) {
+    return true;
   }
   linkPath_.clear();
+  return false;
 }
 
 void VirtualDevice::Core::Serve() {
@@ -248,7 +330,9 @@ void VirtualDevice::Core::Serve() {
 
   while (!stopping_) {
     const TimePoint now = Clock::now();
-    while (!arrivals_.empty() && arrivals_.front().due <= now) {
+    if (lossPending_) LosePort(now);
+    if (portBackAt_ && *portBackAt_ <= now) RestorePort();
+    while (!lossPending_ && !arrivals_.empty() && arrivals_.front().due <= now) {
       Arrival arrival = std::move(arrivals_.front());
       arrivals_.pop_front();
       Deliver(arrival.bytes, arrival.due);
@@ -259,6 +343,7 @@ void VirtualDevice::Core::Serve() {
       personality_->OnTimer(now, *this);
       TakeOverIfAsked(now);
     }
+    if (lossPending_) LosePort(now);
     WriteDue(now);
 
     std::optional<TimePoint> wakeAt;
@@ -266,13 +351,18 @@ void VirtualDevice::Core::Serve() {
     if (!arrivals_.empty()) earliest(arrivals_.front().due);
     if (const auto timer = personality_->NextTimer()) earliest(*timer);
     if (!departures_.empty() && !writeBlocked_) earliest(departures_.front().due);
+    if (portBackAt_) earliest(*portBackAt_);
 
     std::array<pollfd, 2> fds{pollfd{wake_, POLLIN, 0}, pollfd{-1, 0, 0}};
-    if (!hungUp_) {
+    const bool readPaused = now < readPausedUntil_;
+    if (!hungUp_ && master_ >= 0) {
       if (now < masterQuietUntil_) {
         earliest(masterQuietUntil_);
       } else {
-        fds[1] = pollfd{master_, static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0};
+        if (readPaused) earliest(readPausedUntil_);
+        const short events = static_cast<short>((readPaused ? 0 : POLLIN) |
+                                                (writeBlocked_ ? POLLOUT : 0));
+        if (events != 0) fds[1] = pollfd{master_, events, 0};
       }
     }
     timespec timeout{};
@@ -293,7 +383,7 @@ void VirtualDevice::Core::Serve() {
     }
     if (fds[1].fd >= 0 && fds[1].revents != 0) {
       if ((fds[1].revents & POLLOUT) != 0) writeBlocked_ = false;
-      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadAvailable();
+      if (!readPaused && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) ReadAvailable();
     }
   }
 }
@@ -303,7 +393,8 @@ void VirtualDevice::Core::ReadAvailable() {
     const ssize_t n = read(master_, readBuffer_.data(), readBuffer_.size());
     if (n > 0) {
       Received(readBuffer_.data(), static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < readBuffer_.size()) return;
+      // After a restart that takes the port away, what is still unread goes with it.
+      if (lossPending_ || static_cast<std::size_t>(n) < readBuffer_.size()) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -367,6 +458,10 @@ bool VirtualDevice::Core::LoseIncoming() {
 
 void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
   if (hungUp_ || message.empty()) return;
+  if (portGone_) {
+    Log("port gone: a message of " + std::to_string(message.size()) + " bytes not sent");
+    return;
+  }
   const std::uint64_t index = ++messagesOut_;
   bool dropped = false;
   std::optional<std::size_t> corruptAt;
@@ -392,6 +487,7 @@ void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
         break;
       case FaultKind::kIgnoreCommand:
       case FaultKind::kHangUp:
+      case FaultKind::kStallReading:
         break;
     }
   }
@@ -411,7 +507,7 @@ void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
 
   const TimePoint release = now_ + delay;
   if (!options_.pace || baud_ == 0) {
-    departures_.push_back({std::move(bytes), 0, release, true});
+    departures_.push_back({std::move(bytes), 0, release, true, index});
     return;
   }
   // Each slice leaves when its last byte would have crossed the line: the tool never has a byte
@@ -423,13 +519,14 @@ void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
     departures_.push_back(
         {std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
                                    bytes.begin() + static_cast<std::ptrdiff_t>(end)),
-         0, at, end == bytes.size()});
+         0, at, end == bytes.size(), index});
   }
   sendLineFree_ = at;
 }
 
 void VirtualDevice::Core::WriteDue(TimePoint now) {
-  while (!hungUp_ && !writeBlocked_ && !departures_.empty() && departures_.front().due <= now) {
+  while (!hungUp_ && master_ >= 0 && !writeBlocked_ && !departures_.empty() &&
+         departures_.front().due <= now) {
     Departure& out = departures_.front();
     std::size_t count = out.bytes.size() - out.written;
     if (hangUpAfter_) {
@@ -454,7 +551,10 @@ void VirtualDevice::Core::WriteDue(TimePoint now) {
     }
     if (n > 0) {
       bytesOut_ += static_cast<std::uint64_t>(n);
-      if (out.written == out.bytes.size()) departures_.pop_front();
+      if (out.written == out.bytes.size()) {
+        if (out.endsMessage) StallIfAsked(out.message);
+        departures_.pop_front();
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -484,6 +584,103 @@ void VirtualDevice::Core::HangUp() {
   Log("fault: hung up after " + std::to_string(bytesOut_) + " bytes sent");
 }
 
+void VirtualDevice::Core::StallIfAsked(std::uint64_t message) {
+  for (const Fault& fault : options_.faults) {
+    if (fault.kind != FaultKind::kStallReading || !fault.Covers(message)) continue;
+    const std::uint32_t ms = fault.value.value_or(0);
+    readPausedUntil_ = std::max(readPausedUntil_, Clock::now() + std::chrono::milliseconds(ms));
+    Log("fault: reading nothing for " + std::to_string(ms) + " ms after message #" +
+        std::to_string(message));
+  }
+}
+
+void VirtualDevice::Core::Restarting(Restart why) {
+  const PortLoss& loss = options_.portLoss;
+  if ((why == Restart::kSoftwareReset && loss.onReset) ||
+      (why == Restart::kPullLoader && loss.onPullLoader)) {
+    lossPending_ = true;
+  }
+}
+
+void VirtualDevice::Core::LosePort(TimePoint now) {
+  lossPending_ = false;
+  if (portGone_ || hungUp_ || master_ < 0) return;
+  const std::optional<std::uint32_t> backAfterMs = options_.portLoss.backAfterMs;
+  std::optional<Pty> fresh;
+  std::string why;
+  if (backAfterMs == 0u) fresh = OpenPty(why);
+  std::string old, link;
+  bool linked = true;
+  {
+    auto stats = EditStats();
+    old = slavePath_;
+    if (fresh) {
+      // The new port first, so that the name always leads to a port.
+      slavePath_ = fresh->path;
+      linked = RelinkLocked(old);
+    } else {
+      // The link goes too: left dangling, it would lead to whichever pseudo-terminal the system
+      // numbers like the old one next.
+      if (!linkPath_.empty() && LinkTarget(linkPath_) == old) unlink(linkPath_.c_str());
+      slavePath_.clear();
+    }
+    link = linkPath_;
+    // Closing the master hangs the tool's descriptor up, as unplugging the adapter would.
+    close(master_);
+    close(ownSlave_);
+    stats->portLosses++;
+    stats->portGone = !fresh;
+  }
+  master_ = fresh ? fresh->master : -1;
+  ownSlave_ = fresh ? fresh->slave : -1;
+  portGone_ = !fresh;
+  portBackAt_.reset();
+  if (!fresh && backAfterMs && *backAfterMs != 0) {
+    portBackAt_ = now + std::chrono::milliseconds(*backAfterMs);
+  }
+  arrivals_.clear();
+  departures_.clear();
+  writeBlocked_ = false;
+  receiveLineFree_ = sendLineFree_ = TimePoint{};
+  readPausedUntil_ = masterQuietUntil_ = TimePoint{};
+  if (fresh) baud_ = ReadTermiosBaud(master_).value_or(0);
+
+  if (!why.empty()) Log("port loss: no new pseudo-terminal (" + why + ")");
+  if (!linked) Log("port loss: the link's name was taken meanwhile; unlinked");
+  if (fresh) {
+    Log("port lost: " + old + " closed, " + fresh->path + (link.empty() ? "" : " as " + link) +
+        " in its place");
+  } else {
+    Log("port lost: " + old + " closed, " +
+        (portBackAt_ ? "back in " + std::to_string(*backAfterMs) + " ms" : "never back"));
+  }
+}
+
+void VirtualDevice::Core::RestorePort() {
+  portBackAt_.reset();
+  std::string why;
+  const auto fresh = OpenPty(why);
+  if (!fresh) {
+    Log("port loss: no new pseudo-terminal (" + why + "); the port stays gone");
+    return;
+  }
+  std::string link;
+  bool linked = true;
+  {
+    auto stats = EditStats();
+    slavePath_ = fresh->path;
+    linked = RelinkLocked({});
+    link = linkPath_;
+    stats->portGone = false;
+  }
+  master_ = fresh->master;
+  ownSlave_ = fresh->slave;
+  portGone_ = false;
+  baud_ = ReadTermiosBaud(master_).value_or(0);
+  if (!linked) Log("port loss: the link's name was taken meanwhile; unlinked");
+  Log("port back: " + fresh->path + (link.empty() ? "" : " as " + link));
+}
+
 VirtualDevice::VirtualDevice(DeviceOptions options)
     : core_(std::make_unique<Core>(std::move(options))) {}
 
@@ -495,14 +692,14 @@ bool VirtualDevice::Start() {
 void VirtualDevice::Stop() {
   core_->Stop();
 }
-const std::string& VirtualDevice::slavePath() const {
-  return core_->slavePath_;
+std::string VirtualDevice::slavePath() const {
+  return core_->slavePath();
 }
 int VirtualDevice::LinkAs(const std::string& folder, int firstNumber) {
   return core_->LinkAs(folder, firstNumber);
 }
-const std::string& VirtualDevice::linkPath() const {
-  return core_->linkPath_;
+std::string VirtualDevice::linkPath() const {
+  return core_->linkPath();
 }
 DeviceStats VirtualDevice::stats() const {
   return core_->stats();

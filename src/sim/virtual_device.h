@@ -28,13 +28,17 @@ class VirtualDevice {
   // Stop interrupts, so the join is prompt.
   void Stop();
 
-  // The tty the tool opens, e.g. "/dev/pts/7" ("" before Start).
-  const std::string& slavePath() const;
+  // The tty the tool opens, e.g. "/dev/pts/7" ("" before Start, and while the port is gone). It
+  // changes when the port comes back (DeviceOptions::portLoss), so it is a copy.
+  std::string slavePath() const;
 
   // Makes folder/COM<n> a symbolic link to slavePath() for the first n >= firstNumber whose name
-  // is free; Stop removes it. Returns n, or 0 when not started or the folder refuses (error()).
+  // is free; Stop removes it. Returns n, or 0 when not started, while the port is gone, or when
+  // the folder refuses (error()). The link goes away with the port and comes back with it, under
+  // the same name.
   int LinkAs(const std::string& folder, int firstNumber);
-  const std::string& linkPath() const;  // "" when not linked
+  // "" when not linked; while the port is gone, the name it will come back under.
+  std::string linkPath() const;
 
   // A snapshot. Bytes the tool has received are always counted in it.
   DeviceStats stats() const;
@@ -42,6 +46,7 @@ class VirtualDevice {
   bool WaitFor(const std::function<bool(const DeviceStats&)>& predicate,
                std::chrono::milliseconds timeout) const;
 
+  // Why the last Start or LinkAs failed.
   const std::string& error() const;
 
  private:

@@ -141,6 +141,7 @@ TEST(ParseFault, ReadsEveryKindAndRejectsMalformedTexts) {
       {"silence@4", Fault{FaultKind::kSilence, 4, kEveryMessage, {}}},
       {"ignore@1", Fault{FaultKind::kIgnoreCommand, 1, 1, {}}},
       {"hangup=40", Fault{FaultKind::kHangUp, 1, kEveryMessage, 40}},
+      {"stall=2500@2", Fault{FaultKind::kStallReading, 2, 2, 2500}},
       {"", std::nullopt},
       {"drop@", std::nullopt},
       {"drop@0", std::nullopt},
@@ -152,6 +153,7 @@ TEST(ParseFault, ReadsEveryKindAndRejectsMalformedTexts) {
       {"delay=5ms", std::nullopt},
       {"hangup", std::nullopt},
       {"hangup=10@2", std::nullopt},
+      {"stall@2", std::nullopt},
       {"ignore=1", std::nullopt},
       {"flood@1", std::nullopt},
   };

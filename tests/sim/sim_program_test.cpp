@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/response_handler.h"
@@ -214,6 +215,51 @@ TEST(SimProgram, PushLoaderWritesTheFlashFileAndComparesItWithTheExpectedFile) {
   std::filesystem::remove_all(folder);
 }
 
+// Polls the link until it is there (or gone), at most timeoutMs.
+bool WaitForLink(const std::string& path, bool present, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::filesystem::is_symlink(path) != present) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(SimProgram, PortGoesAwayOnResetAndComesBackUnderItsNumber) {
+  ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
+  char folderName[] = "/tmp/vid-sim-loss-XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  const std::string folder = folderName;
+  const std::string link = folder + "/COM900";
+  Program sim({"--link-dir", folder, "--first-number", "900", "--reset-delay-ms", "50",
+               "--port-loss", "pull,reset", "--port-back-ms", "300"});
+  ASSERT_TRUE(sim.started());
+  ASSERT_EQ(ReadLine(sim.out(), 5000).rfind("COM900 /dev/pts/", 0), 0u);
+
+  vid::SetSerialPortFolder(folder);
+  TESK_DEVICE_HANDLE handle = Tesk_Interface_RadarDevice_Serial_Create();
+  ASSERT_NE(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, 900, 256000, 2, 0, 0, 150), 0);
+  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(handle, 100, nullptr, 0), 0);
+  EXPECT_TRUE(WaitForLink(link, false, 2000));
+  EXPECT_TRUE(WaitForLink(link, true, 2000));
+  ASSERT_NE(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, 900, 256000, 2, 0, 0, 150), 0);
+  std::uint32_t mode = 0;
+  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, 96, nullptr, 0,
+                                                            vid::ResponseHandler, &mode, 3500),
+            0);
+  EXPECT_EQ(mode, 1u);
+  Tesk_Interface_RadarDevice_Serial_Destroy(handle);
+  vid::SetSerialPortFolder("");
+
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(5000), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  const std::string log = ReadAll(sim.err());
+  EXPECT_NE(log.find("closed, back in 300 ms"), std::string::npos) << log;
+  EXPECT_NE(log.find("port back: /dev/pts/"), std::string::npos) << log;
+  std::filesystem::remove_all(folder);
+}
+
 TEST(SimProgram, RejectsMalformedOptions) {
   ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
   const std::vector<std::vector<std::string>> cases = {
@@ -224,6 +270,7 @@ TEST(SimProgram, RejectsMalformedOptions) {
       {"--refuse-packet", "3"},   {"--pull-extra", "code6@1"},
       {"--pull-bad-crc", "0"},    {"--push-no-answer", "2-1"},
       {"--pull-order", "random"}, {"--expect", "/nonexistent/image.bin"},
+      {"--port-loss", "boot"},    {"--port-back-ms", "soon"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args.back() : ""));

@@ -1,5 +1,6 @@
 // The tool's device library against the in-process virtual device over a real pseudo-terminal:
-// commands, statuses, recovery from channel faults, baud rate, hang-up, reopening, linking, pacing.
+// commands, statuses, recovery from channel faults, baud rate, hang-up, reopening, linking, pacing,
+// the port that goes away while the device restarts, and a device that stops reading.
 #include "sim/virtual_device.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -363,6 +365,172 @@ TEST(VirtualDeviceLink, TakesTheFirstFreeNumberAndRemovesItsLinkOnStop) {
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(std::filesystem::exists(taken));
   EXPECT_EQ(device.linkPath(), "");
+}
+
+// Link numbers from 900 are no kernel port's and no alias's: while the link is gone, the number
+// must name nothing at all.
+constexpr int kFirstLinkNumber = 900;
+
+bool PortGone(const DeviceStats& s) {
+  return s.portGone;
+}
+bool PortBack(const DeviceStats& s) {
+  return s.portLosses > 0 && !s.portGone;
+}
+
+struct LossCase {
+  const char* name;
+  std::optional<std::uint32_t> backAfterMs;
+};
+
+void PrintTo(const LossCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PortLossOnReset : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(PortLossOnReset, OpenPortHangsUpAndTheNameNamesNothingUntilItIsBack) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  DeviceOptions options;
+  options.resetDelayMs = 50;
+  options.portLoss = {.onReset = true, .onPullLoader = false, .backAfterMs = GetParam().backAfterMs};
+  VirtualDevice device(options);
+  ASSERT_TRUE(device.Start()) << device.error();
+  const int number = device.LinkAs(folder.path(), kFirstLinkNumber);
+  ASSERT_EQ(number, kFirstLinkNumber) << device.error();
+  const std::string link = device.linkPath();
+  SetSerialPortFolder(folder.path());
+  TESK_DEVICE_HANDLE handle = Tesk_Interface_RadarDevice_Serial_Create();
+  auto open = [&] {
+    return Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, number, 256000, 2, 0, 0, 150);
+  };
+  auto runningMode = [&](Result& result) {
+    result.status = Tesk_Interface_RadarDevice_Protocol_SendCommand(
+        handle, kCodeRunningMode, nullptr, 0, ResponseHandler, &result.value, 1000);
+  };
+  ASSERT_NE(open(), 0);
+  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(handle, kCodeSoftwareReset,
+                                                                       nullptr, 0),
+            0);
+  ASSERT_TRUE(device.WaitFor(PortGone, 2s));
+
+  const auto start = Clock::now();
+  Result result;
+  runningMode(result);
+  EXPECT_NE(result.status, 0);
+  EXPECT_EQ(Tesk_Interface_RadarDevice_GetLastError(handle), TeskDeviceError::kLinkLost);
+  EXPECT_LT(MsSince(start), 100.0);  // a hang-up, not a time-out
+  EXPECT_EQ(device.slavePath(), "");
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(device.linkPath(), link);
+  EXPECT_EQ(open(), 0);
+  EXPECT_EQ(Tesk_Interface_RadarDevice_GetLastError(handle), TeskDeviceError::kNoSuchPort);
+  EXPECT_EQ(device.LinkAs(folder.path(), kFirstLinkNumber), 0);
+
+  if (GetParam().backAfterMs) {
+    ASSERT_TRUE(device.WaitFor(PortBack, 3s));
+    EXPECT_GE(MsSince(start), 0.8 * *GetParam().backAfterMs);
+    EXPECT_EQ(std::filesystem::read_symlink(link), device.slavePath());
+    ASSERT_NE(open(), 0);
+    runningMode(result);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.value, 1u);  // rebooted into the boot loader meanwhile
+  } else {
+    EXPECT_FALSE(device.WaitFor(PortBack, 600ms));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+  }
+  const DeviceStats stats = device.stats();
+  EXPECT_EQ(stats.portLosses, 1u);
+  EXPECT_EQ(stats.resets, 1u);
+  Tesk_Interface_RadarDevice_Serial_Destroy(handle);
+  SetSerialPortFolder("");
+  device.Stop();
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(device.linkPath(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PortLossOnReset,
+                         ::testing::Values(LossCase{"BackAfter500Ms", 500},
+                                           LossCase{"NeverBack", std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a gap the name leads to a port throughout, but the open one still hangs up; and only
+// the restarts the options name take the port away.
+TEST(PortLossOnPullLoader, NewPortIsLinkedBeforeTheOldOneCloses) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  DeviceOptions options;
+  options.resetDelayMs = 50;
+  options.portLoss = {.onReset = false, .onPullLoader = true, .backAfterMs = 0};
+  VirtualDevice device(options);
+  ASSERT_TRUE(device.Start()) << device.error();
+  const int number = device.LinkAs(folder.path(), kFirstLinkNumber);
+  ASSERT_NE(number, 0) << device.error();
+  const std::string before = device.slavePath();
+  SetSerialPortFolder(folder.path());
+  TESK_DEVICE_HANDLE handle = Tesk_Interface_RadarDevice_Serial_Create();
+  ASSERT_NE(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, number, 256000, 2, 0, 0, 150),
+            0);
+  std::uint32_t mode = 0;
+  auto runningMode = [&] {
+    return Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, kCodeRunningMode, nullptr, 0,
+                                                           ResponseHandler, &mode, 1000);
+  };
+
+  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(handle, kCodeSoftwareReset,
+                                                                       nullptr, 0),
+            0);
+  ASSERT_TRUE(device.WaitFor([](const DeviceStats& s) { return s.runningMode == 1; }, 2s));
+  EXPECT_EQ(runningMode(), 0);  // the same descriptor, through the reset
+  EXPECT_EQ(mode, 1u);
+  EXPECT_EQ(device.stats().portLosses, 0u);
+
+  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
+                handle, kCodeStartPullLoader, nullptr, 0),
+            0);
+  ASSERT_TRUE(
+      device.WaitFor([](const DeviceStats& s) { return s.portLosses == 1 && !s.portGone; }, 2s));
+  const std::string after = device.slavePath();
+  EXPECT_NE(after, before);
+  EXPECT_EQ(std::filesystem::read_symlink(device.linkPath()), after);
+  EXPECT_NE(runningMode(), 0);
+  EXPECT_EQ(Tesk_Interface_RadarDevice_GetLastError(handle), TeskDeviceError::kLinkLost);
+
+  // The loader is on the new port, at 9600.
+  ASSERT_NE(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, number, 9600, 2, 0, 0, 150), 0);
+  EXPECT_EQ(Tesk_Interface_RadarDevice_GetPortPath(handle), after);
+  const std::uint8_t startRequest[] = {0xAA, 0x55, 0x01, 0x00, 0x06, 0x42, 0xF2};
+  ASSERT_EQ(handle->WriteBytes(startRequest, sizeof startRequest, 1000),
+            static_cast<int>(sizeof startRequest));
+  std::uint8_t accepted[7] = {};
+  EXPECT_EQ(handle->ReadBytes(accepted, sizeof accepted, 2000, 1), 7);
+  EXPECT_EQ(accepted[4], 1);  // start accepted
+  EXPECT_FALSE(device.stats().portGone);
+
+  Tesk_Interface_RadarDevice_Serial_Destroy(handle);
+  SetSerialPortFolder("");
+}
+
+TEST_F(DeviceSession, StalledReadingMakesALongWriteFallShort) {
+  DeviceOptions options;
+  options.faults = {Fault::StallAfter(1, 500)};
+  StartDevice(options);
+  ASSERT_TRUE(Open());
+  ASSERT_EQ(Command(kCodeRunningMode).value, 2u);  // reply 1: the device stops reading now
+
+  std::vector<std::uint8_t> bytes(100000, 0x11);
+  const int written = handle_->WriteBytes(bytes.data(), static_cast<int>(bytes.size()), 100);
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, static_cast<int>(bytes.size()));
+  EXPECT_EQ(Stats().bytesIn, channel::kOverhead);  // nothing read yet
+  // Once the pause is over, what was written arrives, and the line works again.
+  EXPECT_TRUE(device_->WaitFor(
+      [&](const DeviceStats& s) {
+        return s.bytesIn == channel::kOverhead + static_cast<std::uint64_t>(written);
+      },
+      2s));
+  EXPECT_EQ(Command(kCodeDeviceId).value, 0x52414452u);
 }
 
 TEST_F(DeviceSession, PacedExchangesTakeAtLeastTheirWireTime) {
