@@ -11,6 +11,11 @@
 namespace vid::cli {
 namespace {
 
+template <typename... Pieces>
+void Append(std::string& out, const Pieces&... pieces) {
+  (out.append(std::string_view(pieces)), ...);
+}
+
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr char kClearLine[] = "\r\033[K";
@@ -146,18 +151,22 @@ std::string Console::Describe(const Transfer& transfer, Clock::time_point now, b
   if (withBar) {
     constexpr int kWidth = 24;
     const int filled = static_cast<int>(fraction * kWidth);
-    text += " [" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "]";
+    text += " [";
+    text.append(static_cast<std::size_t>(filled), '#');
+    text.append(static_cast<std::size_t>(kWidth - filled), '.');
+    text += ']';
   }
-  text += " " + Bytes(transfer.value) + " / " + Bytes(transfer.max);
+  // Appended piece by piece: GCC 12 at -O3 warns falsely on chains of string operator+.
+  Append(text, " ", Bytes(transfer.value), " / ", Bytes(transfer.max));
   if (elapsed > 0.2 && transfer.value > 0) {
     const double speed = static_cast<double>(transfer.value) / elapsed;
-    text += "  " + Bytes(static_cast<long long>(speed)) + "/s";
+    Append(text, "  ", Bytes(static_cast<long long>(speed)), "/s");
     const double left = static_cast<double>(transfer.max - transfer.value) / speed;
-    text += "  " + Duration(std::max(0.0, left)) + " left";
+    Append(text, "  ", Duration(std::max(0.0, left)), " left");
   } else if (elapsed >= 1.0) {
     // A transfer whose progress has not moved yet (the device-requested loader counts nothing in
     // its first 12 KiB) still shows that time goes by.
-    text += "  " + Duration(elapsed) + " elapsed";
+    Append(text, "  ", Duration(elapsed), " elapsed");
   }
   return text;
 }

@@ -1,25 +1,13 @@
 #include "device/loader_frames.h"
 
 #include <algorithm>
-#include <array>
+
+#include "platform/command_channel.h"
 
 namespace vid {
 namespace {
 
 constexpr int kFrameReadTimeoutMs = 2000;
-
-constexpr std::array<std::uint16_t, 256> MakeXmodemTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    table[i] = crc;
-  }
-  return table;
-}
-constexpr auto kXmodemTable = MakeXmodemTable();
 
 bool CrcMatches(std::span<const std::uint8_t> covered, std::uint8_t low, std::uint8_t high) {
   const std::uint16_t crc = Crc16Xmodem(covered);
@@ -28,11 +16,10 @@ bool CrcMatches(std::span<const std::uint8_t> covered, std::uint8_t low, std::ui
 
 }  // namespace
 
+// The command channel's CRC with another starting value: same polynomial, no reflection, no final
+// XOR. Its table-driven code keeps a 4 KiB answer cheap.
 std::uint16_t Crc16Xmodem(std::span<const std::uint8_t> bytes, std::uint16_t crc) {
-  for (std::uint8_t b : bytes) {
-    crc = static_cast<std::uint16_t>((crc << 8) ^ kXmodemTable[((crc >> 8) ^ b) & 0xFF]);
-  }
-  return crc;
+  return channel::Crc16CcittFalse(bytes, crc);
 }
 
 std::vector<std::uint8_t> BuildFrame(std::uint8_t code,

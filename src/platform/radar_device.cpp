@@ -232,8 +232,9 @@ class RadarDevice final : public IRadarDevice {
   // A loader answers every packet, also one sent just before a change of protocol or port; if that
   // late answer stayed on the line, the next exchange would read it as the answer to its own
   // packet. So wait for the output to leave and swallow what comes back. Waiting the full time
-  // every call would dominate short downloads; once a minimum has passed, a quiet line (20 ms and
-  // 20 byte times without a byte) ends the wait early.
+  // every call would dominate short downloads: a quiet line (20 ms and 20 byte times without a
+  // byte) ends the wait early, once the answer has come and gone, or else once a minimum has
+  // passed in which a slow device would have answered.
   int Settle(int milliseconds) override {
     if (!link_.IsOpen() || milliseconds <= 0) return 0;
     const auto start = Clock::now();
@@ -246,13 +247,16 @@ class RadarDevice final : public IRadarDevice {
     pendingAt_ = 0;
     link_.DiscardInput();
     auto lastByte = Clock::now();
+    bool answered = false;
     for (;;) {
       const auto now = Clock::now();
-      const auto end = std::min(deadline, std::max(earliestEnd, lastByte + quiet));
+      const auto end =
+          std::min(deadline, answered ? lastByte + quiet : std::max(earliestEnd, lastByte + quiet));
       if (now >= end) break;
       const int n = link_.ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(end));
       if (n > 0) {
         lastByte = Clock::now();
+        answered = true;
       } else if (link_.hungUp()) {
         break;
       }

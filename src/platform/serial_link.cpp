@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace vid {
@@ -64,14 +65,21 @@ SerialError OpenErrorFromErrno(int error) {
   }
 }
 
-// Asks the driver to hand received bytes up at once instead of batching them; USB adapters and
-// UARTs may honour it, pseudo-terminals refuse it, and either way the link works.
-void RequestLowLatency(int fd) {
+// The driver's low-latency flag: on, it hands received bytes up at once instead of batching them
+// (a USB adapter's latency timer drops from 16 ms to 1 ms), which a stop-and-wait protocol feels in
+// every exchange. Pseudo-terminals and some drivers have no such flag, or refuse to change it; the
+// link works either way. nullopt when the driver does not tell.
+std::optional<bool> LowLatencyFlag(int fd) {
   serial_struct serial{};
-  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return;
-  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return;
-  serial.flags |= ASYNC_LOW_LATENCY;
-  (void)ioctl(fd, TIOCSSERIAL, &serial);
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return std::nullopt;
+  return (serial.flags & ASYNC_LOW_LATENCY) != 0;
+}
+
+bool SetLowLatencyFlag(int fd, bool on) {
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) != 0) return false;
+  serial.flags = on ? serial.flags | ASYNC_LOW_LATENCY : serial.flags & ~ASYNC_LOW_LATENCY;
+  return ioctl(fd, TIOCSSERIAL, &serial) == 0 && LowLatencyFlag(fd) == on;
 }
 
 }  // namespace
@@ -121,7 +129,10 @@ SerialError SerialLink::Open(const std::string& path, std::uint32_t baud) {
   }
   if (ioctl(fd, TIOCEXCL) != 0) return fail(SerialError::kIoError);
   if (!ConfigureRawTermios(fd, baud)) return fail(SerialError::kUnsupportedBaud);
-  RequestLowLatency(fd);
+  // Set for as long as we hold the port; Close leaves it as it was found.
+  const std::optional<bool> lowLatency = LowLatencyFlag(fd);
+  restoreLowLatency_ = lowLatency == false && SetLowLatencyFlag(fd, true);
+  lowLatency_ = lowLatency == true || restoreLowLatency_;
   // The device may have written while nobody had the port open; the kernel kept it.
   tcflush(fd, TCIFLUSH);
 
@@ -129,11 +140,13 @@ SerialError SerialLink::Open(const std::string& path, std::uint32_t baud) {
   path_ = path;
   baud_ = baud;
   hungUp_ = false;
+  inputMayWait_ = false;
   return SerialError::kNone;
 }
 
 void SerialLink::Close() {
   if (fd_ < 0) return;
+  if (restoreLowLatency_) SetLowLatencyFlag(fd_, false);
   // A pseudo-terminal keeps TIOCEXCL after the exclusive descriptor closes; nobody could reopen it.
   ioctl(fd_, TIOCNXCL);
   flock(fd_, LOCK_UN);
@@ -142,28 +155,39 @@ void SerialLink::Close() {
   path_.clear();
   baud_ = 0;
   hungUp_ = false;
+  lowLatency_ = false;
+  restoreLowLatency_ = false;
 }
 
+// A wait starts with the read only when bytes may be waiting: a read that filled its buffer may
+// have left more, but a short one took everything the tty held, and right after a write the answer
+// cannot have come yet. Otherwise the read would find nothing and cost a system call per exchange.
 int SerialLink::Read(std::uint8_t* buffer, int count, int timeoutMs) {
   if (fd_ < 0 || buffer == nullptr || count <= 0) return 0;
   const auto deadline = DeadlineAfter(timeoutMs);
   int got = 0;
   bool hangUpSeen = false;
+  bool readNow = inputMayWait_;
   for (;;) {
-    const ssize_t n = read(fd_, buffer + got, static_cast<std::size_t>(count - got));
-    if (n > 0) {
-      got += static_cast<int>(n);
-      if (got == count) return got;
-      continue;  // maybe more is there already; the next read says 0 or EAGAIN if not
+    if (readNow) {
+      const ssize_t n = read(fd_, buffer + got, static_cast<std::size_t>(count - got));
+      if (n < 0 && errno == EINTR) continue;
+      inputMayWait_ = false;
+      if (n > 0) {
+        got += static_cast<int>(n);
+        if (got == count) {
+          inputMayWait_ = true;
+          return got;
+        }
+      } else if ((n < 0 && errno != EAGAIN) || hangUpSeen) {
+        // EIO: the other side is gone. A hung-up tty reads 0 for ever while poll reports POLLHUP.
+        hungUp_ = true;
+        return got;
+      }
+      // Nothing more there now (with VMIN 0 a tty reads 0 rather than EAGAIN).
+      if (Clock::now() >= deadline) return got;
     }
-    if (n < 0 && errno == EINTR) continue;
-    // EIO: the other side is gone. A hung-up tty reads 0 for ever while poll reports POLLHUP.
-    if ((n < 0 && errno != EAGAIN) || hangUpSeen) {
-      hungUp_ = true;
-      return got;
-    }
-    // Nothing there now (with VMIN 0 a tty reads 0 rather than EAGAIN).
-    if (Clock::now() >= deadline) return got;
+    readNow = true;
     const short events = PollUntil(fd_, POLLIN, deadline);
     if (events == 0) return got;
     hangUpSeen = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -174,15 +198,20 @@ int SerialLink::ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) {
   if (fd_ < 0 || buffer == nullptr || capacity <= 0) return 0;
   const auto deadline = DeadlineAfter(timeoutMs);
   bool hangUpSeen = false;
+  bool readNow = inputMayWait_;
   for (;;) {
-    const ssize_t n = read(fd_, buffer, static_cast<std::size_t>(capacity));
-    if (n > 0) return static_cast<int>(n);
-    if (n < 0 && errno == EINTR) continue;
-    if ((n < 0 && errno != EAGAIN) || hangUpSeen) {
-      hungUp_ = true;
-      return 0;
+    if (readNow) {
+      const ssize_t n = read(fd_, buffer, static_cast<std::size_t>(capacity));
+      if (n < 0 && errno == EINTR) continue;
+      inputMayWait_ = n == capacity;
+      if (n > 0) return static_cast<int>(n);
+      if ((n < 0 && errno != EAGAIN) || hangUpSeen) {
+        hungUp_ = true;
+        return 0;
+      }
+      if (Clock::now() >= deadline) return 0;
     }
-    if (Clock::now() >= deadline) return 0;
+    readNow = true;
     const short events = PollUntil(fd_, POLLIN, deadline);
     if (events == 0) return 0;
     hangUpSeen = (events & (POLLHUP | POLLERR | POLLNVAL)) != 0;
@@ -193,6 +222,7 @@ int SerialLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
   if (fd_ < 0 || buffer == nullptr || count <= 0) return 0;
   const auto deadline = DeadlineAfter(timeoutMs);
   int done = 0;
+  inputMayWait_ = false;
   while (done < count) {
     const ssize_t n = write(fd_, buffer + done, static_cast<std::size_t>(count - done));
     if (n > 0) {
@@ -233,6 +263,7 @@ bool SerialLink::Drain(int timeoutMs) {
 
 void SerialLink::DiscardInput() {
   if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+  inputMayWait_ = false;
 }
 
 }  // namespace vid

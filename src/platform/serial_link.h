@@ -30,10 +30,11 @@ class SerialLink {
   ~SerialLink();
 
   // Opens path at baud: non-blocking descriptor, raw 8N1, no flow control, flock(LOCK_EX|LOCK_NB)
-  // and TIOCEXCL, the low-latency flag where the driver has it, then pending input discarded. An
-  // open link is closed first. On failure nothing stays open.
+  // and TIOCEXCL, the low-latency flag where the driver has it (drivers that refuse are ignored),
+  // then pending input discarded. An open link is closed first. On failure nothing stays open.
   SerialError Open(const std::string& path, std::uint32_t baud);
-  // Releases the exclusive mode (TIOCNXCL) and the lock, and closes. Harmless when not open.
+  // Restores the low-latency flag, releases the exclusive mode (TIOCNXCL) and the lock, and closes.
+  // Harmless when not open.
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -54,12 +55,18 @@ class SerialLink {
 
   // True once a read saw the other side hang up (EIO or POLLHUP).
   bool hungUp() const { return hungUp_; }
+  // True while the driver's low-latency flag is on for the open port (Open sets it where the
+  // driver has one and lets it; Close restores it).
+  bool lowLatency() const { return lowLatency_; }
 
  private:
   int fd_ = -1;
   std::string path_;
   std::uint32_t baud_ = 0;
   bool hungUp_ = false;
+  bool lowLatency_ = false;
+  bool restoreLowLatency_ = false;  // Open turned the flag on
+  bool inputMayWait_ = false;       // the last read filled its buffer: more may be there
 };
 
 // termios2 helpers (in their own file: <asm/termbits.h> clashes with <termios.h>).

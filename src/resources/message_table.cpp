@@ -93,9 +93,13 @@ locale_t ClassicLocale() {
 
 template <typename T>
 void AppendNarrowConversion(std::u16string& out, const Directive& directive, T value) {
-  std::string format = "%" + directive.flags;
+  std::string format(1, '%');
+  format += directive.flags;
   if (directive.width >= 0) format += std::to_string(directive.width);
-  if (directive.precision >= 0) format += "." + std::to_string(directive.precision);
+  if (directive.precision >= 0) {
+    format += '.';
+    format += std::to_string(directive.precision);
+  }
   format += directive.conversion;
 
   const locale_t classic = ClassicLocale();
@@ -266,11 +270,12 @@ bool LoadMessageTextIn(std::uint16_t languageId, std::uint16_t id, std::u16strin
 
 bool LoadMessageText(std::uint16_t id, std::u16string& target) {
   // The first language of the UI-language list that has a table decides, as a resource lookup
-  // would: the process's preferred list, then the system's UI language, then English.
-  std::vector<std::uint16_t> languages = GetProcessPreferredUILanguages();
-  languages.push_back(GetSystemUILanguage());
-  languages.push_back(kLangEnglish);
-  for (const std::uint16_t language : languages) {
+  // would: the process's preferred list, then the system's UI language, then English. The system's
+  // is read from the environment only when needed: a download formats a text for every packet.
+  for (const std::uint16_t language : GetProcessPreferredUILanguages()) {
+    if (TableFor(language) != Table::kNone) return LoadMessageTextIn(language, id, target);
+  }
+  for (const std::uint16_t language : {GetSystemUILanguage(), kLangEnglish}) {
     if (TableFor(language) != Table::kNone) return LoadMessageTextIn(language, id, target);
   }
   return false;

@@ -42,6 +42,33 @@ TEST(Crc16CcittFalse, StandardCheckValueAndChaining) {
   EXPECT_EQ(Crc16CcittFalse({}), 0xFFFF);
 }
 
+// The table-driven code against the definition, one bit at a time: every length around the
+// eight-byte steps, any starting value, and a message split anywhere.
+TEST(Crc16CcittFalse, AgreesWithTheBitwiseDefinition) {
+  const auto bitwise = [](std::span<const std::uint8_t> bytes, std::uint16_t crc) {
+    for (const std::uint8_t byte : bytes) {
+      crc ^= static_cast<std::uint16_t>(byte << 8);
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = static_cast<std::uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+      }
+    }
+    return crc;
+  };
+  Bytes message(67);
+  for (std::size_t i = 0; i < message.size(); ++i) message[i] = static_cast<std::uint8_t>(i * 151 + 7);
+  const std::span<const std::uint8_t> all(message);
+  for (const std::uint16_t start : {0x0000, 0xFFFF, 0x1D0F, 0x8001}) {
+    for (std::size_t length = 0; length <= message.size(); ++length) {
+      SCOPED_TRACE(testing::Message() << "start " << start << ", length " << length);
+      EXPECT_EQ(Crc16CcittFalse(all.first(length), start), bitwise(all.first(length), start));
+    }
+  }
+  for (std::size_t split = 0; split <= message.size(); ++split) {
+    EXPECT_EQ(Crc16CcittFalse(all.subspan(split), Crc16CcittFalse(all.first(split))),
+              bitwise(all, 0xFFFF));
+  }
+}
+
 struct Vector {
   const char* name;
   FrameKind kind;

@@ -542,23 +542,27 @@ TEST_F(RadarDeviceTest, RawReadsGetWhatFollowedTheLastAnswer) {
 
 TEST_F(RadarDeviceTest, SettleSwallowsALateAnswerAndEndsOnceTheLineIsQuiet) {
   ASSERT_EQ(Open(), 1);
-  // A late answer arrives while settling and must not be read afterwards.
-  std::thread late([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    const std::uint8_t answer[] = {'S', 'Y', 3, 1, 0, 4, 0, 0, 1, 0, 0x71, 'T', 'C'};
-    EXPECT_EQ(write(master_, answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
-  });
-  auto start = Clock::now();
-  EXPECT_EQ(device_->Settle(1000), 0);
-  long took = MsSince(start);
-  late.join();
-  EXPECT_GE(took, 75);   // it saw the answer: 60 ms, then 20 ms of quiet
-  EXPECT_LT(took, 600);  // and did not wait out the second
-  std::uint8_t buffer[16];
-  EXPECT_EQ(device_->ReadBytes(buffer, 16, 100, 1), 0);
-
+  // An answer arrives while settling, late or at once, and must not be read afterwards; once it
+  // has come and the line is quiet again, the wait ends, without the minimum for a silent line.
+  const std::uint8_t answer[] = {'S', 'Y', 3, 1, 0, 4, 0, 0, 1, 0, 0x71, 'T', 'C'};
+  long took = 0;
+  for (const int delayMs : {60, 2}) {
+    SCOPED_TRACE(delayMs);
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      EXPECT_EQ(write(master_, answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(device_->Settle(1000), 0);
+    took = MsSince(start);
+    late.join();
+    EXPECT_GE(took, delayMs + 19);  // it saw the answer, then waited 20 ms of quiet
+    EXPECT_LT(took, delayMs == 60 ? 600 : 90);  // and not the second, nor the minimum
+    std::uint8_t buffer[16];
+    EXPECT_EQ(device_->ReadBytes(buffer, 16, 100, 1), 0);
+  }
   // A quiet line still gets the minimum wait; a chattering one the whole time.
-  start = Clock::now();
+  auto start = Clock::now();
   device_->Settle(1000);
   took = MsSince(start);
   EXPECT_GE(took, 95);

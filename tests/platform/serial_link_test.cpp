@@ -4,16 +4,20 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,6 +333,43 @@ TEST(SerialLink, NoticesWhenTheDeviceHangsUp) {
     const std::uint8_t byte = 1;
     EXPECT_EQ(link.Write(&byte, 1, 500), 0);
   }
+}
+
+// TIOCGSERIAL's view of the flag, through a descriptor of the test's own.
+std::optional<bool> DriverLowLatency(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  serial_struct serial{};
+  const bool ok = ioctl(fd, TIOCGSERIAL, &serial) == 0;
+  close(fd);
+  if (!ok) return std::nullopt;
+  return (serial.flags & ASYNC_LOW_LATENCY) != 0;
+}
+
+TEST(SerialLink, LowLatencyFlagRefusedByAPseudoTerminalLeavesTheLinkWorking) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_FALSE(DriverLowLatency(pty.slave()).has_value());  // ptys have no such flag
+  SerialLink link;
+  ASSERT_EQ(link.Open(pty.slave(), 921600), SerialError::kNone);
+  EXPECT_FALSE(link.lowLatency());
+  const std::vector<std::uint8_t> ping = {0x5A, 0xA5};
+  ASSERT_EQ(link.Write(ping.data(), 2, 1000), 2);
+  EXPECT_EQ(MasterRead(pty.master(), 2, 2000), ping);
+}
+
+// A real serial port is needed for the driver's side: VID_ARER_TEST_SERIAL names one (for example
+// a USB adapter, /dev/ttyUSB0) that nothing else uses.
+TEST(SerialLink, LowLatencyFlagIsOnWhileOpenAndRestoredOnClose) {
+  const char* path = std::getenv("VID_ARER_TEST_SERIAL");
+  if (path == nullptr || *path == '\0') GTEST_SKIP() << "VID_ARER_TEST_SERIAL names no port";
+  const std::optional<bool> before = DriverLowLatency(path);
+  if (!before) GTEST_SKIP() << path << ": the driver has no low-latency flag";
+  SerialLink link;
+  ASSERT_EQ(link.Open(path, 115200), SerialError::kNone);
+  EXPECT_TRUE(link.lowLatency());
+  link.Close();
+  EXPECT_EQ(DriverLowLatency(path), before);
 }
 
 TEST(SerialLink, DropsInputThatWaitedBeforeTheOpen) {
