@@ -2,23 +2,11 @@
 #include "sim/loader_wire.h"
 
 #include <algorithm>
-#include <array>
+
+#include "device/loader_frames.h"
 
 namespace vid::sim {
 namespace {
-
-constexpr std::array<std::uint16_t, 256> MakeXmodemTable() {
-  std::array<std::uint16_t, 256> table{};
-  for (unsigned n = 0; n < 256; ++n) {
-    std::uint16_t crc = static_cast<std::uint16_t>(n << 8);
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = static_cast<std::uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    table[n] = crc;
-  }
-  return table;
-}
-constexpr auto kXmodemTable = MakeXmodemTable();
 
 constexpr std::size_t kPullHeader = 4;  // AA 55 L(2)
 constexpr std::size_t kPullCrc = 2;
@@ -39,12 +27,10 @@ void SkipToStart(std::vector<std::uint8_t>& buffer, std::uint8_t first, std::uin
 
 }  // namespace
 
+// The tool's table-driven CRC: a bytewise one was the device's largest cost on a 4 KiB chunk. The
+// frames around it stay this file's own, checked against the tool's.
 std::uint16_t Crc16Xmodem(std::span<const std::uint8_t> bytes) {
-  std::uint16_t crc = 0;
-  for (const std::uint8_t byte : bytes) {
-    crc = static_cast<std::uint16_t>(crc << 8) ^ kXmodemTable[((crc >> 8) ^ byte) & 0xFF];
-  }
-  return crc;
+  return vid::Crc16Xmodem(bytes, 0);
 }
 
 std::vector<std::uint8_t> EncodePullFrame(std::uint8_t code,
