@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
          "  hangup=N       the device closes its side once N bytes have been sent\n"
          "  stall=MS@K     after reply K the device reads nothing for MS ms, so that a long\n"
          "                 write of the tool fills the line's buffer and falls short")
-      ->type_name("SPEC");
+      ->type_name("FAULT");
   app.add_option("--port-loss", portLossOn,
                  "Restarts on which the port goes away, as a USB serial adapter's does when the "
                  "device behind it re-enumerates: reset (software reset 100), pull (102, into the "
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
                  "ignores\n"
                  "  code4@K        code 4 with 4 bytes; the device waits for the tool's code 4\n"
                  "  code5@K        code 5 with 3 bytes; the device waits for the tool's code 5")
-      ->type_name("SPEC");
+      ->type_name("FRAME");
   app.add_option("--pull-bad-crc", pullBadCrc,
                  "Send these frames with a wrong CRC. Frames are counted from 1, the answer to the "
                  "start request first; LIST is K, K-M, K+, comma-separated.")
