@@ -1,4 +1,5 @@
 // Operation type 0: the image through the device's command channel, into its boot loader.
+#include "device/firmware_image.h"
 #include "device/image_packets.h"
 #include "device/operations.h"
 #include "device/response_handler.h"
@@ -23,7 +24,7 @@ class CommandDownload {
 
   ~CommandDownload() {
     events_.ScrollLogToEnd();
-    if (image_ != nullptr) ReleaseFileData(image_);
+    ReleaseOperationImage(context_, image_);
     Tesk_Interface_RadarDevice_Serial_Close(device_);
     events_.SetControlVisible(Control::kDownloadingInfoLable, false);
   }
@@ -33,7 +34,7 @@ class CommandDownload {
       events_.ShowNoteBox(FormatMessage(10411));
       return OperationOutcome::kInputError;
     }
-    size_ = ReadFileDataW(context_.state->filePath.Get().c_str(), &image_);
+    size_ = ReadOperationImage(context_, &image_);
     if (size_ == 0) {
       events_.ShowNoteBox(FormatMessage(10410));
       return OperationOutcome::kInputError;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,8 @@
 #include "platform/text.h"
 
 namespace vid {
+
+class FirmwareImage;  // device/firmware_image.h
 
 enum class OperationType : std::uint64_t {
   kCommandModeDownload = 0,
@@ -92,6 +95,8 @@ struct OperationContext {
   TESK_DEVICE_HANDLE device = nullptr;
   OperationState* state = nullptr;
   OperationSnapshot snapshot;
+  // Read once per run and shared by every port; when null, the operation reads the file itself.
+  std::shared_ptr<const FirmwareImage> image;
 };
 
 // How an operation ended, for front ends that report it (the command line's exit status).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "device/firmware_image.h"
 #include "device/image_packets.h"
 #include "device/loader_frames.h"
 #include "device/operations.h"
@@ -113,7 +114,7 @@ class DeviceRequestedDownload {
 
   ~DeviceRequestedDownload() {
     events_.ScrollLogToEnd();
-    if (image_ != nullptr) ReleaseFileData(image_);
+    ReleaseOperationImage(context_, image_);
     Tesk_Interface_RadarDevice_Serial_Close(device_);
     events_.SetControlVisible(Control::kDownloadingInfoLable, false);
     events_.SetControlEnabled(Control::kDetectDevice, true);
@@ -130,7 +131,7 @@ class DeviceRequestedDownload {
       events_.ShowNoteBox(FormatMessage(10404));
       return OperationOutcome::kPortOpenFailed;
     }
-    size_ = ReadFileDataW(context_.state->filePath.Get().c_str(), &image_);
+    size_ = ReadOperationImage(context_, &image_);
     if (size_ == 0) {
       events_.ShowNoteBox(FormatMessage(10410));
       return OperationOutcome::kInputError;

@@ -2,6 +2,7 @@
 // the image in data packets, each answered before the next.
 #include <algorithm>
 
+#include "device/firmware_image.h"
 #include "device/loader_packets.h"
 #include "device/operations.h"
 #include "platform/common_utility.h"
@@ -25,7 +26,7 @@ class PushedPacketDownload {
 
   ~PushedPacketDownload() {
     events_.ScrollLogToEnd();
-    ReleaseFileData(image_);
+    ReleaseOperationImage(context_, image_);
     Tesk_Interface_RadarDevice_Serial_Close(device_);
     events_.SetControlVisible(Control::kDownloadingInfoLable, false);
     events_.SetControlEnabled(Control::kDetectDevice, true);
@@ -105,14 +106,14 @@ class PushedPacketDownload {
 OperationOutcome RunPushedPacketDownload(OperationContext& context, IOperationEvents& events) {
   if (!CheckPortList(context, events)) return OperationOutcome::kNoPort;
   std::uint8_t* image = nullptr;
-  const std::int32_t size = ReadFileDataW(context.state->filePath.Get().c_str(), &image);
+  const std::int32_t size = ReadOperationImage(context, &image);
   if (size == 0) {
     events.ShowNoteBox(FormatMessage(10410));
     return OperationOutcome::kInputError;
   }
   const PortChoice choice = ChoosePort(context, kLoaderBaudRate);
   if (!OpenChosenPort(context, choice, events)) {
-    ReleaseFileData(image);
+    ReleaseOperationImage(context, image);
     return OperationOutcome::kPortOpenFailed;
   }
   PushedPacketDownload download(context, events, image, size);

@@ -1,0 +1,78 @@
+// One firmware image per run: read once before any port is opened, summed and hashed once, and
+// shared read-only by every port's job, which sends from it in place. Resident memory is then one
+// image however many ports run.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "device/operation.h"
+
+namespace vid {
+
+using Sha256Digest = std::array<std::uint8_t, 32>;
+
+// SHA-256 (FIPS 180-4), fed in pieces of any size.
+class Sha256 {
+ public:
+  Sha256();
+  void Update(std::span<const std::uint8_t> bytes);
+  // The digest of everything fed; the object must not be fed again afterwards.
+  Sha256Digest Final();
+
+ private:
+  void Block(const std::uint8_t* block);
+
+  std::array<std::uint32_t, 8> state_;
+  std::array<std::uint8_t, 64> pending_{};
+  std::size_t pendingSize_ = 0;
+  std::uint64_t totalBytes_ = 0;
+};
+
+Sha256Digest Sha256Of(std::span<const std::uint8_t> bytes);
+// Lower-case hexadecimal, 64 characters.
+std::string HexDigest(const Sha256Digest& digest);
+
+class FirmwareImage {
+ public:
+  // Reads the file whole, in binary. Refuses what the operations refuse (ReadFileDataW): not a
+  // regular file, empty, larger than 2^31 - 1 bytes, unreadable; then nullptr and *error says why.
+  // Never blocks on a FIFO or a tty at that path.
+  static std::shared_ptr<const FirmwareImage> Load(const std::string& path, std::string* error);
+  // An image already in memory (tests, benchmarks); path is what reports show.
+  static std::shared_ptr<const FirmwareImage> FromBytes(std::string path,
+                                                        std::span<const std::uint8_t> bytes);
+
+  FirmwareImage(const FirmwareImage&) = delete;
+  FirmwareImage& operator=(const FirmwareImage&) = delete;
+
+  std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
+  std::size_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+  // The command-mode checksum: the byte sum with the padding to whole words counted as 0xFF bytes.
+  std::uint32_t byteSum() const { return byteSum_; }
+  const Sha256Digest& sha256() const { return sha256_; }
+  std::string sha256Hex() const { return HexDigest(sha256_); }
+
+ private:
+  FirmwareImage(std::string path, std::unique_ptr<std::uint8_t[]> data, std::size_t size);
+
+  std::string path_;
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+  std::uint32_t byteSum_ = 0;
+  Sha256Digest sha256_{};
+};
+
+// The image an operation sends, in the ReadFileDataW manner (size returned, 0 when unusable): the
+// context's shared image when it has one, *data then pointing into it (the operations only read
+// it); otherwise the file named by the state's path, read anew. Pair with ReleaseOperationImage.
+std::int32_t ReadOperationImage(const OperationContext& context, std::uint8_t** data);
+// Frees what ReadOperationImage read from the file; leaves the shared image alone.
+void ReleaseOperationImage(const OperationContext& context, std::uint8_t* data);
+
+}  // namespace vid
