@@ -1,0 +1,96 @@
+// The run report (--report FILE): one record per device and attempt, appended as each attempt ends,
+// as JSON lines or CSV, so that a production line knows which device got which image and how it
+// went. A record reaches the disk whole before the next begins: a run killed at any point leaves
+// every finished record intact and nothing rewritten.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vid::cli {
+
+enum class ReportFormat { kJsonLines, kCsv };
+
+// "json" or "csv"; nullopt otherwise.
+std::optional<ReportFormat> ParseReportFormat(std::string_view text);
+
+// One attempt at one device. Unknown values stay nullopt (JSON null, an empty CSV cell).
+struct ReportRecord {
+  std::chrono::system_clock::time_point started;
+  std::string host;
+  std::string port;                      // as the user or the port watcher gave it
+  std::optional<std::string> device;     // the device path it opened
+  std::optional<std::string> usbSerial;  // of the USB adapter or device, where sysfs knows it
+  std::string protocol;                  // command, pull, push
+  std::int64_t baud = 0;
+  int attempt = 1;                         // 1 for the first try of a device, then 2, 3, ...
+  std::optional<std::string> runningMode;  // what the query saw: "Boot loader", "App0", ...
+  std::optional<std::string> deviceId;     // "0x52414452"
+  std::optional<std::string> partition;    // the partition the image went to: "App0", "0x10"
+  std::string image;                       // path
+  std::uint64_t imageSize = 0;
+  std::string imageSha256;
+  std::string outcome;  // one word: ok, failed, refused, port-lost, no-port, input-error, ...
+  int exitCode = 0;     // what the program's exit status would be for this attempt alone
+  std::optional<std::string> reason;  // why it did not succeed, and where
+  std::uint64_t bytesSent = 0;        // image bytes the device acknowledged
+  double durationSeconds = 0;
+  std::optional<std::string> verify;  // after --verify: "passed", or what did not match
+};
+
+// The field names, in record order: the JSON keys and the CSV header.
+inline constexpr const char* kReportFields[] = {
+    "time",        "host",   "port",       "device",     "usb_serial",   "protocol", "baud",
+    "attempt",     "running_mode", "device_id", "partition", "image", "image_size",
+    "image_sha256", "outcome", "exit",      "reason",     "bytes_sent",   "duration_s", "verify"};
+
+// 2026-12-31T11:45:00.123Z
+std::string Iso8601Utc(std::chrono::system_clock::time_point time);
+
+// The record as one line, without the line end. CSV cells are quoted when they hold a comma, a
+// quote or a line break (RFC 4180).
+std::string FormatReportRecord(const ReportRecord& record, ReportFormat format);
+std::string CsvHeader();
+
+// The serial number of the USB device behind a tty ("/dev/ttyUSB0"), read from sysfs under
+// sysRoot; nullopt for a tty that is not on USB (a pseudo-terminal) or a device without one.
+std::optional<std::string> UsbSerialOf(const std::string& devicePath,
+                                       const std::string& sysRoot = "/sys");
+
+// This machine's name.
+std::string HostName();
+
+class ReportWriter {
+ public:
+  // Opens (creates) the file for appending; nullptr with *error when it cannot. A CSV file gets its
+  // header when it is new (empty).
+  static std::unique_ptr<ReportWriter> Open(const std::string& path, ReportFormat format,
+                                            std::string* error);
+  ~ReportWriter();
+  ReportWriter(const ReportWriter&) = delete;
+  ReportWriter& operator=(const ReportWriter&) = delete;
+
+  // Appends the record as one whole line and waits until it is on the disk. Safe from several
+  // threads at once, and beside other processes appending to the same file (the lines never
+  // interleave). False with *error when the write or the flush failed.
+  bool Append(const ReportRecord& record, std::string* error = nullptr);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  ReportWriter(int fd, std::string path, ReportFormat format)
+      : fd_(fd), path_(std::move(path)), format_(format) {}
+  bool WriteLocked(const std::string& line, std::string* error);
+
+  int fd_;
+  std::string path_;
+  ReportFormat format_;
+  std::mutex mutex_;
+};
+
+}  // namespace vid::cli
