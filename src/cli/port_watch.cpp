@@ -80,9 +80,20 @@ std::vector<PortEvent> PortWatch::Next(std::chrono::milliseconds timeout) {
     if (!events.empty()) return events;
     std::unique_lock lock(mutex_);
     const auto wakeAt = std::min(deadline, std::chrono::steady_clock::now() + interval_);
-    if (wake_.wait_until(lock, wakeAt, [this] { return stopped_; })) return {};
+    if (wake_.wait_until(lock, wakeAt, [this] { return stopped_ || woken_; })) {
+      woken_ = false;
+      return {};
+    }
     if (std::chrono::steady_clock::now() >= deadline) return {};
   }
+}
+
+void PortWatch::Wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
 }
 
 void PortWatch::Stop() {

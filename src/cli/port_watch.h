@@ -50,6 +50,8 @@ class PortWatch {
 
   // Ends a running or later Next at once (from any thread).
   void Stop();
+  // Ends the running Next (or the next one) early, once, with what it has (from any thread).
+  void Wake();
 
  private:
   std::vector<PortEvent> Poll();
@@ -61,6 +63,7 @@ class PortWatch {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopped_ = false;
+  bool woken_ = false;
 };
 
 }  // namespace vid::cli

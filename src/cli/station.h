@@ -1,0 +1,148 @@
+// Station mode: waits for devices to appear on the ports, flashes each new one on a worker of its
+// own, records every attempt in the report, retries what may be retried, and waits for the next;
+// a table of the ports and their states stays on stderr. What flashing a device means (protocol,
+// image, verify) is the runner's: the station decides when and how often.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/port_watch.h"
+#include "cli/report.h"
+#include "cli/retry_policy.h"
+#include "device/operation.h"
+
+namespace vid::cli {
+
+// What one attempt at one device came to.
+struct StationAttempt {
+  AttemptEnd end = AttemptEnd::kConversationFailed;
+  int exitCode = 1;
+  // The runner's part of the record: protocol, baud, what the query saw, the image, the reason,
+  // the bytes sent, verify. The station adds time, host, port, device, USB serial, attempt,
+  // outcome and duration.
+  ReportRecord record;
+};
+
+// One attempt as the runner sees it.
+struct StationJob {
+  SerialPortInfo port;
+  int attempt = 1;
+  OperationState* state = nullptr;  // its stop request is set when the station stops
+  const std::atomic<bool>* portVanished = nullptr;  // the watcher saw the port go meanwhile
+  std::function<void(const std::string&)> showState;  // "querying", "downloading", ...
+  std::function<void(int percent)> showProgress;
+};
+using DeviceRunner = std::function<StationAttempt(StationJob& job)>;
+
+struct StationSettings {
+  int once = 0;     // end after this many devices (0: until stopped)
+  int retries = 0;  // further attempts for an end the retry policy allows
+  bool json = false;  // stdout: each record as its JSON line rather than a plain line
+  // Between an attempt and the next one at the same device: a device whose conversation just
+  // failed gets a moment to settle into a state a fresh start can meet. Not a device-mandated wait.
+  std::chrono::milliseconds retryPause{500};
+  // A port that comes back this soon after a finished device left it, with that device's USB
+  // serial, is the same device restarting, not a new one. Without a serial every return is new.
+  std::chrono::milliseconds restartWindow{10000};
+};
+
+// The ports and their states on a terminal, redrawn in place; elsewhere one line per change of
+// state. Lines for stdout go through it so that they never cut into the table.
+class StationTable {
+ public:
+  StationTable(int outFd, int errFd, bool live);
+  void SetState(const SerialPortInfo& port, const std::string& state);
+  void SetProgress(int number, int percent);
+  void Remove(int number);
+  void SetFooter(const std::string& footer);
+  void Out(const std::string& line);
+  void Note(const std::string& line);  // a message on stderr, above the table
+  void Finish();                       // leaves the table as it is, below it the cursor
+
+ private:
+  struct Row {
+    std::string name, device, state;
+    int percent = -1;
+  };
+  void DrawLocked(bool force);
+  void ClearLocked();
+
+  std::mutex mutex_;
+  const int outFd_, errFd_;
+  const bool live_;
+  std::map<int, Row> rows_;
+  std::string footer_;
+  int drawnLines_ = 0;
+  std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+class Station {
+ public:
+  Station(PortWatch& watch, DeviceRunner runner, StationSettings settings, ReportWriter* report,
+          StationTable& table);
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // Runs until Stop or the --once count; every worker has ended when it returns. The exit status:
+  // 130 when stopped, else the worst of the devices' last attempts (0 when all succeeded).
+  int Run();
+  // Stops taking new devices and sets the stop request of every running attempt (any thread).
+  void Stop();
+
+  // Devices finished so far (their last attempt recorded), and of them succeeded.
+  int finished() const { return finished_; }
+  int succeeded() const { return succeeded_; }
+
+ private:
+  struct Worker;
+  struct Slot {
+    SerialPortInfo port;
+    PortIdentity identity;
+    bool present = true;
+    bool done = false;  // the device's last attempt ended; waiting for it to leave
+    std::optional<std::string> usbSerial;
+    std::chrono::steady_clock::time_point vanishedAt{};
+    std::unique_ptr<Worker> worker;
+    std::optional<std::chrono::steady_clock::time_point> retryAt;  // a next attempt is due then
+    int nextAttempt = 2;
+    AttemptEnd lastEnd = AttemptEnd::kConversationFailed;
+    int lastExit = 0;
+  };
+
+  void OnAppeared(const SerialPortInfo& port);
+  void OnVanished(const SerialPortInfo& port);
+  void StartAttempt(Slot& slot, int attempt);
+  void Finish(Slot& slot);        // records the attempt that ended, then retries or finishes
+  void FinishDevice(Slot& slot);  // the device's last attempt stands
+  void UpdateFooter();
+
+  PortWatch& watch_;
+  DeviceRunner runner_;
+  StationSettings settings_;
+  ReportWriter* report_;
+  StationTable& table_;
+  std::string host_;
+  std::map<int, Slot> slots_;
+  int started_ = 0;  // devices taken on
+  int finished_ = 0;
+  int succeeded_ = 0;
+  int worstExit_ = 0;
+  bool reportFailed_ = false;
+  std::atomic<bool> stopping_{false};
+  std::mutex workersMutex_;  // the running attempts' stop requests, and the workers' done flags
+  std::condition_variable workerDone_;
+  std::vector<OperationState*> running_;
+};
+
+}  // namespace vid::cli
