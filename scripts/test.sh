@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Sets up, configures, builds and runs every test. Extra presets may be named: scripts/test.sh
-# default sanitize tsan (default alone when none is given).
+# Sets up, configures, builds and runs every test, in every preset: the plain build, then under the
+# address/undefined and the thread sanitizers. Presets may be named to run only those:
+# scripts/test.sh default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default)
+[ ${#presets[@]} -gt 0 ] || presets=(default sanitize tsan)
 jobs=$(nproc)
 
 for preset in "${presets[@]}"; do
