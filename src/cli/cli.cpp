@@ -184,7 +184,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   }
   // The main program takes no option with a value: its first other argument names the command.
   for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-') continue;
+    if (argv[i][0] == '-') {
+      if (Is(argv[i], {"-h", "--help", "--version", "--json"})) continue;
+      return UsageError(json, "options",
+                        std::string("unknown option '") + argv[i] +
+                            "' (a command's options follow the command)");
+    }
     if (!Is(argv[i], {"ports", "info", "download", "help"})) {
       return UsageError(json, "options",
                         std::string("unknown command '") + argv[i] +
@@ -260,6 +265,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   help->set_help_flag("-h,--help", "print this help and exit");
   std::string helpTopic;
   help->add_option("COMMAND", helpTopic, "ports, info or download")->type_name("");
+  bool helpJson = false;  // taken so that an unknown COMMAND with --json ends in a result line
+  help->add_flag("--json", helpJson)->group("");
+  help->footer("Examples:\n  vid-arer-cli help\n  vid-arer-cli help download");
 
   try {
     app.parse(argc, argv);
@@ -277,7 +285,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       return kExitOk;
     }
     if (!Is(helpTopic.c_str(), {"ports", "info", "download", "help"})) {
-      return UsageError(false, "options",
+      return UsageError(json, "options",
                         "unknown command '" + helpTopic +
                             "' (the commands are ports, info, download and help)");
     }
