@@ -186,9 +186,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i][0] == '-') {
       if (Is(argv[i], {"-h", "--help", "--version", "--json"})) continue;
-      return UsageError(json, "options",
-                        std::string("unknown option '") + argv[i] +
-                            "' (a command's options follow the command)");
+      return UsageError(
+          json, "options",
+          std::string("unknown option '") + argv[i] + "' (a command's options follow the command)");
     }
     if (!Is(argv[i], {"ports", "info", "download", "help"})) {
       return UsageError(json, "options",
@@ -220,7 +220,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
 
   CLI::App* info = app.add_subcommand("info", "ask the device for its firmware, ID and partitions");
   info->set_help_flag("-h,--help", "print this help and exit");
-  CLI::Option* infoPortOption = info->add_option("-p,--port", infoPort, kPortHelp)->type_name("PORT");
+  CLI::Option* infoPortOption =
+      info->add_option("-p,--port", infoPort, kPortHelp)->type_name("PORT");
   CLI::Option* infoBaud =
       info->add_option("-b,--baud", baud,
                        "baud rate, 1 to " + std::to_string(kMaxBaud) + "\n(default " +
@@ -285,9 +286,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       return kExitOk;
     }
     if (!Is(helpTopic.c_str(), {"ports", "info", "download", "help"})) {
-      return UsageError(json, "options",
-                        "unknown command '" + helpTopic +
-                            "' (the commands are ports, info, download and help)");
+      return UsageError(
+          json, "options",
+          "unknown command '" + helpTopic + "' (the commands are ports, info, download and help)");
     }
     std::fputs(app.get_subcommand(helpTopic)->help("vid-arer-cli").c_str(), stdout);
     return kExitOk;
@@ -307,9 +308,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   if ((infoBaud->count() > 0 || downloadBaud->count() > 0)) {
     const std::optional<std::uint32_t> rate = ParseBaud(baud);
     if (!rate) {
-      return UsageError(options.json, "options",
-                        "-b " + baud + ": expected a baud rate from 1 to " +
-                            std::to_string(kMaxBaud));
+      return UsageError(
+          options.json, "options",
+          "-b " + baud + ": expected a baud rate from 1 to " + std::to_string(kMaxBaud));
     }
     options.baud = std::to_string(*rate);
   }
@@ -321,9 +322,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
     options.partition = ParsePartition(partition);
     if (!options.partition) {
-      return UsageError(options.json, "options",
-                        "--partition " + partition +
-                            ": expected App0, App1 or a tag from 1 to 0xFFFFFFFF");
+      return UsageError(
+          options.json, "options",
+          "--partition " + partition + ": expected App0, App1 or a tag from 1 to 0xFFFFFFFF");
     }
   }
   if (options.ports.empty()) {
@@ -571,11 +572,10 @@ std::optional<std::string> DefaultPort(const std::string& variable,
                                        std::string& why) {
   if (!variable.empty()) return variable;
   if (present.size() == 1) return present.front().name;
-  why = present.empty() ? "no port given (-p PORT or " + std::string(kPortVariable) +
-                              ") and none present"
-                        : "no port given (-p PORT or " + std::string(kPortVariable) + ") and " +
-                              std::to_string(present.size()) +
-                              " present; 'vid-arer-cli ports' lists them";
+  why = present.empty()
+            ? "no port given (-p PORT or " + std::string(kPortVariable) + ") and none present"
+            : "no port given (-p PORT or " + std::string(kPortVariable) + ") and " +
+                  std::to_string(present.size()) + " present; 'vid-arer-cli ports' lists them";
   return std::nullopt;
 }
 

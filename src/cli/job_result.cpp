@@ -92,9 +92,8 @@ std::string SummaryLine(const RunEnd& end) {
       line += ", partitions" + (names.empty() ? std::string(" none") : names);
     }
     if (end.protocol != nullptr && report.imageSize) {
-      line += ", " + std::to_string(report.bytesSent) + " of " +
-              std::to_string(*report.imageSize) + " bytes in " + std::to_string(report.packets) +
-              " packets";
+      line += ", " + std::to_string(report.bytesSent) + " of " + std::to_string(*report.imageSize) +
+              " bytes in " + std::to_string(report.packets) + " packets";
       if (report.checksum) line += ", checksum " + Hex(*report.checksum, 8);
     }
     char seconds[32];

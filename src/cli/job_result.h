@@ -13,9 +13,9 @@ namespace vid::cli {
 // How one port's run ended, as the result line and the summary tell it.
 struct RunEnd {
   int exit = 0;
-  const JobResult* job = nullptr;     // nullptr when no job ran (no such port, usage error)
+  const JobResult* job = nullptr;          // nullptr when no job ran (no such port, usage error)
   const ProtocolInfo* protocol = nullptr;  // nullptr for the query alone
-  std::string step;    // where it failed, when no job says so
+  std::string step;                        // where it failed, when no job says so
   std::string error;   // what said it failed (a message-table text where there is one)
   std::string reason;  // the likely cause and what to check or do
 };

@@ -64,23 +64,29 @@ std::string Seconds(int ms) {
 
 const char* RunningModeLabel(std::uint32_t mode) {
   switch (mode) {
-    case 1: return "BootLoader";
-    case 2: return "App0";
-    case 4: return "App1";
-    default: return "Unknown";
+    case 1:
+      return "BootLoader";
+    case 2:
+      return "App0";
+    case 4:
+      return "App1";
+    default:
+      return "Unknown";
   }
 }
 
 const char* PartitionLabel(std::uint32_t tag) {
   switch (tag) {
-    case 1: return "App0";
-    case 2: return "App1";
-    default: return "";
+    case 1:
+      return "App0";
+    case 2:
+      return "App1";
+    default:
+      return "";
   }
 }
 
-JobResult RunDownloadJob(const JobPlan& plan, OperationContext& context,
-                         IOperationEvents& events) {
+JobResult RunDownloadJob(const JobPlan& plan, OperationContext& context, IOperationEvents& events) {
   const auto start = std::chrono::steady_clock::now();
   ErrorRecorder recorder(events);
   JobResult result;
@@ -96,15 +102,15 @@ JobResult RunDownloadJob(const JobPlan& plan, OperationContext& context,
   } else {
     if (query) run(OperationType::kFirmwareInfoQuery);
     if (plan.protocol != nullptr && (!query || result.outcome == OperationOutcome::kSucceeded)) {
+      if (query && context.state->stopRequest == 0) {
+        if (plan.partition) context.state->partitionTag = *plan.partition;
+        result.partitionTag = context.state->partitionTag.load();
+        if (plan.afterQuery) plan.afterQuery(context.report);
+      }
       if (context.state->stopRequest != 0) {
         // Stopped between the query and the download: the image was never sent.
         result.outcome = OperationOutcome::kStopped;
       } else {
-        if (query) {
-          if (plan.partition) context.state->partitionTag = *plan.partition;
-          result.partitionTag = context.state->partitionTag.load();
-          if (plan.afterQuery) plan.afterQuery(context.report);
-        }
         // The report keeps the query's facts (mode, ID, partitions); the download adds its own.
         run(plan.protocol->type);
       }

@@ -117,13 +117,13 @@ struct OperationReport {
   std::int32_t baud = 0;  // the rate the last step ran at
   OperationStep step = OperationStep::kNone;
   int stepTimeoutMs = 0;  // how long that step waits for the device at most (0: it waits for none)
-  std::optional<std::uint32_t> runningMode;    // 1 boot loader, 2 App0, 4 App1
+  std::optional<std::uint32_t> runningMode;  // 1 boot loader, 2 App0, 4 App1
   std::optional<std::uint32_t> deviceId;
   std::optional<std::uint32_t> partitionMask;  // bit n: the partition of tag 1 << n is offered
   std::optional<std::uint32_t> imageSize;
-  std::optional<std::uint32_t> checksum;       // byte sum with the 0xFF padding to whole words
-  std::uint64_t bytesSent = 0;                 // image bytes the device took (or asked for)
-  std::uint32_t packets = 0;                   // packets accepted (or requests served)
+  std::optional<std::uint32_t> checksum;  // byte sum with the 0xFF padding to whole words
+  std::uint64_t bytesSent = 0;            // image bytes the device took (or asked for)
+  std::uint32_t packets = 0;              // packets accepted (or requests served)
 
   void Begin(OperationStep next, int timeoutMs = 0) {
     step = next;
@@ -184,8 +184,7 @@ struct PortChoice {
 PortChoice ChoosePort(const OperationContext& context, int defaultBaud);
 // Opens the port (and records port and baud in the report); false (and note 10404 shown) when it
 // does not open.
-bool OpenChosenPort(OperationContext& context, const PortChoice& choice,
-                    IOperationEvents& events);
+bool OpenChosenPort(OperationContext& context, const PortChoice& choice, IOperationEvents& events);
 
 // How the two loader downloads show that the transfer of an image of size bytes begins: the
 // "Downloading" line, size, 0 % progress, the downloading label, and both buttons off.

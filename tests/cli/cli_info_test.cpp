@@ -75,9 +75,8 @@ TEST(CliInfo, JsonGivesEveryEventInOrder) {
   EXPECT_EQ(Member(line, "ok"), "true");
   EXPECT_EQ(Member(line, "running_mode"), R"("App0")");
   EXPECT_EQ(Member(line, "device_id"), "6699");
-  EXPECT_EQ(Member(line, "partitions"),
-            R"([{"name":"App0","tag":1},{"name":"Unknown","tag":4},)"
-            R"({"name":"Unknown","tag":2147483648}])");
+  EXPECT_EQ(Member(line, "partitions"), R"([{"name":"App0","tag":1},{"name":"Unknown","tag":4},)"
+                                        R"({"name":"Unknown","tag":2147483648}])");
   for (const char* absent : {"protocol", "bytes_sent", "image_size", "step", "reason"}) {
     EXPECT_EQ(Member(line, absent), "") << absent;
   }
