@@ -282,7 +282,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
 
   if (help->parsed()) {
     if (helpTopic.empty()) {
-      std::fputs(app.help().c_str(), stdout);
+      // Not app.help(): with a subcommand parsed it gives that subcommand's help.
+      const std::string text =
+          app.get_formatter()->make_help(&app, "vid-arer-cli", CLI::AppFormatMode::Normal);
+      std::fputs(text.c_str(), stdout);
       return kExitOk;
     }
     if (!Is(helpTopic.c_str(), {"ports", "info", "download", "help"})) {
