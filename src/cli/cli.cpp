@@ -86,10 +86,12 @@ constexpr char kLangHelp[] = "language of the device messages (default ENG)";
 constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
 constexpr char kQuietHelp[] = "no log and no progress: only the result";
 
-constexpr char kInfoFooter[] =
+constexpr char kInfoDescription[] =
     "Prints the log of the query, then the firmware, the device ID and the\n"
     "partitions the device offers with their tags.\n"
-    "\n"
+    "\n";
+
+constexpr char kInfoExamples[] =
     "Examples:\n"
     "  vid-arer-cli info -p COM5\n"
     "  vid-arer-cli info -p /dev/ttyUSB0 --lang CHS\n"
@@ -99,8 +101,8 @@ constexpr char kResultFooter[] =
     "The result line (--json) carries ok, exit, and as far as they are known:\n"
     "step and error (where and how it failed), reason (the likely cause),\n"
     "protocol, baud, running_mode, device_id, partitions, partition, image_size,\n"
-    "checksum, bytes_sent, packets, elapsed_ms. Without --json a summary line of\n"
-    "the same goes to stderr.\n";
+    "checksum, bytes_sent, packets, elapsed_ms. Without --json, a download and\n"
+    "-q print a summary line of the same on stderr.\n";
 
 constexpr char kDownloadExamples[] =
     "Several -p download to several ports at once, one worker each; each output\n"
@@ -230,7 +232,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   info->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   info->add_flag("--json", options.json, kJsonHelp);
   info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
-  info->footer(std::string(kResultFooter) + "\n" + kInfoFooter);
+  info->footer(std::string(kInfoDescription) + kResultFooter + "\n" + kInfoExamples);
 
   CLI::App* download =
       app.add_subcommand("download", "download a firmware image to one or more ports");
