@@ -84,7 +84,7 @@ constexpr char kPortHelp[] =
     "$VID_ARER_PORT, else the only port there is)";
 constexpr char kLangHelp[] = "language of the device messages (default ENG)";
 constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
-constexpr char kQuietHelp[] = "no log and no progress: only the result";
+constexpr char kQuietHelp[] = "no log, no events, no progress: only the\nresult, errors and hints";
 
 constexpr char kInfoDescription[] =
     "Prints the log of the query, then the firmware, the device ID and the\n"

@@ -111,7 +111,8 @@ enum class OperationStep {
 const char* StepName(OperationStep step);
 
 // What an operation learned, beside its events. Written by the operation on the worker, read by
-// the front end once the operation has ended. Unset values were never learned.
+// the front end once the operation has ended; RunDownloadJob starts it afresh, a bare operation
+// adds to it. Unset values were never learned.
 struct OperationReport {
   std::int32_t port = 0;  // the port number opened
   std::int32_t baud = 0;  // the rate the last step ran at
