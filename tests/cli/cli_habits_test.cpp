@@ -11,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "cli_process.h"
+#include "device/protocols.h"
 #include "sim/virtual_device.h"
 
 namespace vid::cli::test {
@@ -143,6 +144,23 @@ TEST(CliHabits, ReadmeShowsTheHelpAsTheProgramPrintsIt) {
     EXPECT_TRUE(Contains(text.str(), "```text\n" + help + "```\n"))
         << args[0] << ": README.md does not show this help:\n"
         << help;
+  }
+  // Its protocol table has one row per protocol of the program's table, with the same facts.
+  std::vector<std::string> rows;
+  for (const std::string& line : Lines(text.str())) {
+    if (line.rfind("| `", 0) == 0 && (Contains(line, " | yes | ") || Contains(line, " | no | "))) {
+      rows.push_back(line);
+    }
+  }
+  ASSERT_EQ(rows.size(), kProtocols.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const ProtocolInfo& protocol = kProtocols[i];
+    EXPECT_EQ(rows[i].rfind("| `" + std::string(protocol.name) + "` | " +
+                                std::to_string(protocol.defaultBaud) + " | " +
+                                (protocol.queryFirst ? "yes" : "no") + " | ",
+                            0),
+              0u)
+        << rows[i];
   }
 }
 
