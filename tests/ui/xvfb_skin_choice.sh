@@ -90,7 +90,8 @@ while IFS='|' read -r case_name config expected said; do
   printf '%s' "$config" >"$portable/config.xml"
   run_case "$portable/vid-arer" "$expected"
   [ -z "$said" ] || grep -qF -- "$said" "$work/app.err" || fail "stderr lacks: $said"
-  [ -n "$said" ] || [ ! -s "$work/app.err" ] || fail "stderr not empty: $(head -n 1 "$work/app.err")"
+  # A skin found as written needs no word (sanitizer builds add their own lines to stderr).
+  [ -n "$said" ] || ! grep -q '^vid-arer:' "$work/app.err" || fail "stderr: $(grep '^vid-arer:' "$work/app.err")"
   [ "$(cat "$portable/config.xml")" = "$config" ] || fail "config.xml was rewritten"
 done <<EOF_CASES
 exact ENG|<AppConfig Language="ENG"/>|$english|
