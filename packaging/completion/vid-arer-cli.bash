@@ -1,5 +1,7 @@
 # bash completion for vid-arer-cli: subcommands, options, their values, COM<n> ports and files.
-# Plain bash: works with or without the bash-completion package's helpers.
+# Plain bash: works with or without the bash-completion package's helpers. Words are split at
+# newlines only (IFS below), as COMPREPLY=($(compgen ...)) is meant here.
+# shellcheck disable=SC2207
 _vid_arer_cli() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=''
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}

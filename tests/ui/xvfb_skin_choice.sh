@@ -49,7 +49,8 @@ export DISPLAY=:$display
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 export XDG_RUNTIME_DIR=$work/runtime
-export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp"
+here=$(cd "$(dirname "$0")" && pwd)
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan.supp"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 detect_text() {
@@ -86,7 +87,7 @@ cp -r "$bin_dir/Skin/ENG" "$bin_dir/Skin/CHS" "$portable/Skin/"
 english='Detect ports'
 chinese='检测端口'
 while IFS='|' read -r case_name config expected said; do
-  rm -rf "$work/home"
+  rm -rf "${work:?}/home"
   printf '%s' "$config" >"$portable/config.xml"
   run_case "$portable/vid-arer" "$expected"
   [ -z "$said" ] || grep -qF -- "$said" "$work/app.err" || fail "stderr lacks: $said"
@@ -106,7 +107,7 @@ prefix=$work/prefix
 mkdir -p "$prefix/bin" "$prefix/share/vid-arer"
 cp "$bin_dir/vid-arer" "$prefix/bin/"
 cp -r "$bin_dir/Skin" "$prefix/share/vid-arer/"
-rm -rf "$work/home"
+rm -rf "${work:?}/home"
 run_case "$prefix/bin/vid-arer" "$chinese"
 [ -f "$work/home/.config/vid-arer/config.xml" ] || fail "no config.xml in the user's folder"
 grep -q AppConfig "$work/home/.config/vid-arer/config.xml" 2>/dev/null || fail "config.xml lacks AppConfig"
