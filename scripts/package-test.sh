@@ -29,7 +29,7 @@ if [ "$build" -eq 1 ]; then
   scripts/setup.sh
   echo "== configure, build and package (preset package, build-package/)"
   cmake --preset package >/dev/null
-  cmake --build --preset package
+  cmake --build --preset package -j "$(($(nproc) < 8 ? $(nproc) : 8))"
   rm -f build-package/*.deb build-package/*.tar.gz
   cpack --preset package >/dev/null
 fi
