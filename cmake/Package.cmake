@@ -16,7 +16,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "pseudo-terminal to try both without hardware (vid-arer-sim).")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_GENERATOR DEB TGZ)
-set(CPACK_STRIP_FILES ON)
+# Stripped on the staged tree (cmake/PackageStrip.cmake) rather than by CPACK_STRIP_FILES, which
+# keeps the .comment section lintian asks to drop.
+set(CPACK_VID_ARER_STRIP ${CMAKE_STRIP})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageStrip.cmake)
 set(CPACK_SOURCE_GENERATOR "")
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
