@@ -10,8 +10,8 @@
 #     an absent port exit 3;
 #   - the installed window starts with the skins from share/vid-arer, writes config.xml to the
 #     user's configuration folder (not beside the program) and ends with 0 on SIGTERM;
-#   - the manual pages render without warnings, the bash completion completes and the zsh one
-#     registers;
+#   - the manual pages render without warnings, the desktop entry validates, the bash completion
+#     completes and the zsh one registers;
 #   - the tar.gz, unpacked into a folder whose path has blanks and non-ASCII letters, does the same
 #     download and starts its window from there.
 # Exit status 0 when every check passes. Every wait is bounded; all processes end with the script.
@@ -209,6 +209,12 @@ man_clean() {
   done
 }
 check "manual pages render without warnings" man_clean
+desktop_valid() {
+  [ -z "$(desktop-file-validate "$root/usr/share/applications/vid-arer.desktop" 2>&1)" ] &&
+    grep -qx 'Exec=vid-arer' "$root/usr/share/applications/vid-arer.desktop" &&
+    grep -qx 'Icon=vid-arer' "$root/usr/share/applications/vid-arer.desktop"
+}
+check "the desktop entry validates and starts vid-arer with its icon" desktop_valid
 bash_completes() {
   local got
   got=$(bash --norc -c 'source "$1"
