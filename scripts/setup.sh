@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-tools-dev libgl-dev
   fonts-noto-cjk
   xvfb xauth xdotool imagemagick x11-utils
+  dpkg-dev file lintian man-db zsh desktop-file-utils
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -20,6 +21,8 @@
 #include "cli/console.h"
 #include "cli/port_target.h"
 #include "cli/stop_signals.h"
+#include "device/download_job.h"
+#include "device/protocols.h"
 #include "platform/common_utility.h"
 #include "platform/serial_ports.h"
 #include "platform/text.h"
@@ -31,14 +34,17 @@ namespace {
 
 enum class Command { kPorts, kInfo, kDownload };
 
+constexpr char kPortVariable[] = "VID_ARER_PORT";
+
 struct Options {
   Command command = Command::kPorts;
   std::vector<std::string> ports;
   std::optional<std::string> baud;
-  std::string protocol = "command";
+  const ProtocolInfo* protocol = &kProtocols[0];
   std::optional<std::uint32_t> partition;
   std::string lang = "ENG";
   bool json = false;
+  bool quiet = false;
   std::string file;
 };
 
@@ -55,54 +61,50 @@ constexpr char kMainDescription[] =
     "Firmware download to the radar device over a serial port.\n"
     "\n"
     "  vid-arer-cli ports [--json]\n"
-    "  vid-arer-cli info -p PORT [-b BAUD] [--lang ENG|CHS] [--json]\n"
-    "  vid-arer-cli download -p PORT [-p PORT ...] [-b BAUD]\n"
-    "               [--protocol command|pull|push] [--partition App0|App1|TAG]\n"
-    "               [--lang ENG|CHS] [--json] FILE\n";
+    "  vid-arer-cli info [-p PORT] [-b BAUD] [--lang ENG|CHS] [--json] [-q]\n"
+    "  vid-arer-cli download [-p PORT ...] [-b BAUD] [--protocol PROTOCOL]\n"
+    "               [--partition App0|App1|TAG] [--lang ENG|CHS] [--json] [-q] FILE\n"
+    "  vid-arer-cli help [COMMAND]\n";
 
 constexpr char kMainFooter[] =
     "PORT is COM<n> as 'vid-arer-cli ports' lists it, or a device path such as\n"
-    "/dev/ttyUSB0. The log goes to stdout, errors to stderr, and a progress line\n"
-    "(percentage, speed, time left) to stderr when it is a terminal. --json prints\n"
-    "one JSON object per event on stdout instead, the last {\"event\":\"result\",...}.\n"
+    "/dev/ttyUSB0. Without -p the port is $VID_ARER_PORT, or else the only port\n"
+    "there is. The log goes to stdout, errors and hints to stderr, and a progress\n"
+    "line (percentage, speed, time left) to stderr when it is a terminal. --json\n"
+    "prints one JSON object per event on stdout instead, always ending with\n"
+    "{\"event\":\"result\",...}; -q shows only that result.\n"
     "\n"
     "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
     "input error, 3 no such port or it does not open, 130 interrupted.\n"
-    "Run 'vid-arer-cli <command> --help' for a command's options and examples.";
+    "Run 'vid-arer-cli help <command>' for a command's options and examples.";
 
 constexpr char kPortHelp[] =
     "COM<n> as 'vid-arer-cli ports' lists it, or a\n"
-    "device path such as /dev/ttyUSB0";
-constexpr char kInfoBaudHelp[] =
-    "baud rate, read like the window's Baudrate box\n"
-    "(default 256000)";
-constexpr char kDownloadBaudHelp[] =
-    "baud rate, read like the window's Baudrate box\n"
-    "(default 256000 for command, 9600 for pull and\n"
-    "push); pull: the rate of the command that starts\n"
-    "the loader, which then always runs at 9600";
+    "device path such as /dev/ttyUSB0 (default:\n"
+    "$VID_ARER_PORT, else the only port there is)";
 constexpr char kLangHelp[] = "language of the device messages (default ENG)";
 constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
+constexpr char kQuietHelp[] = "no log, no events, no progress: only the\nresult, errors and hints";
 
-constexpr char kInfoFooter[] =
+constexpr char kInfoDescription[] =
     "Prints the log of the query, then the firmware, the device ID and the\n"
     "partitions the device offers with their tags.\n"
-    "\n"
+    "\n";
+
+constexpr char kInfoExamples[] =
     "Examples:\n"
     "  vid-arer-cli info -p COM5\n"
     "  vid-arer-cli info -p /dev/ttyUSB0 --lang CHS\n"
     "  vid-arer-cli info -p COM5 -b 921600 --json";
 
-constexpr char kDownloadFooter[] =
-    "Protocols:\n"
-    "  command  the firmware information query, then the download through the\n"
-    "           command channel (resets the device into its boot loader unless it\n"
-    "           runs there); the partition is the first one the device offers\n"
-    "           unless --partition names another\n"
-    "  pull     the device's loader asks for the image piece by piece\n"
-    "           (AA 55 frames at 9600 baud)\n"
-    "  push     the tool pushes the image in SY..TC packets at the -b rate\n"
-    "\n"
+constexpr char kResultFooter[] =
+    "The result line (--json) carries ok, exit, and as far as they are known:\n"
+    "step and error (where and how it failed), reason (the likely cause),\n"
+    "protocol, baud, running_mode, device_id, partitions, partition, image_size,\n"
+    "checksum, bytes_sent, packets, elapsed_ms. Without --json, a download and\n"
+    "-q print a summary line of the same on stderr.\n";
+
+constexpr char kDownloadExamples[] =
     "Several -p download to several ports at once, one worker each; each output\n"
     "line carries its port ([COM5] ... or \"port\":\"COM5\"). The exit status is the\n"
     "worst of the ports'.\n"
@@ -117,9 +119,87 @@ constexpr char kDownloadFooter[] =
     "Ctrl-C stops the transfers before their next packet, releases the ports and\n"
     "exits with 130; a second Ctrl-C ends the program at once.";
 
+std::string Padded(std::string text, std::size_t width, bool right = false) {
+  const std::string pad(text.size() < width ? width - text.size() : 0, ' ');
+  return right ? pad + text : text + pad;
+}
+
+// The download help's protocol table, one row per protocol of the table.
+std::string ProtocolsHelp() {
+  std::string out = "Protocols (default baud rate):\n";
+  for (const ProtocolInfo& protocol : kProtocols) {
+    out += "  " + Padded(std::string(protocol.name), 8) + " " +
+           Padded(std::to_string(protocol.defaultBaud), 6, true) + "  " +
+           std::string(protocol.help) + "\n";
+  }
+  return out;
+}
+
+std::string DownloadBaudHelp() {
+  std::string defaults;
+  for (const ProtocolInfo& protocol : kProtocols) {
+    defaults += (defaults.empty() ? "" : ", ") + std::string(protocol.name) + " " +
+                std::to_string(protocol.defaultBaud);
+  }
+  return "baud rate, 1 to " + std::to_string(kMaxBaud) + "\n(default " + defaults +
+         ");\npull: the rate of the command that starts\nthe loader, which then runs at 9600";
+}
+
+constexpr char kCommandNotes[] =
+    "\n"
+    "command resets the device into its boot loader unless it runs there; the\n"
+    "partition is the first one the device offers unless --partition names another.\n"
+    "\n";
+
+// What a run that ends before any port is tried prints last: the error on stderr and, with --json,
+// the result line.
+int UsageError(bool json, const std::string& step, const std::string& message) {
+  std::fprintf(stderr, "error: %s\n", message.c_str());
+  if (json) {
+    JsonObject object;
+    object.Add("event", "result");
+    RunEnd end;
+    end.exit = kExitUsage;
+    end.step = step;
+    end.error = message;
+    AddResultMembers(object, end);
+    const std::string line = object.Text() + "\n";
+    WriteAll(STDOUT_FILENO, line);
+  }
+  return kExitUsage;
+}
+
+bool Is(const char* argument, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (std::strcmp(argument, name) == 0) return true;
+  }
+  return false;
+}
+
 // Parses argv into options; returns an exit status when the program ends here (help, version,
 // usage error).
 std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
+  // The output form is known before the parse so that a usage error ends in the form asked for.
+  bool json = false;
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) json = true;
+  }
+  // The main program takes no option with a value: its first other argument names the command.
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      if (Is(argv[i], {"-h", "--help", "--version", "--json"})) continue;
+      return UsageError(
+          json, "options",
+          std::string("unknown option '") + argv[i] + "' (a command's options follow the command)");
+    }
+    if (!Is(argv[i], {"ports", "info", "download", "help"})) {
+      return UsageError(json, "options",
+                        std::string("unknown command '") + argv[i] +
+                            "' (the commands are ports, info, download and help)");
+    }
+    break;
+  }
+
   CLI::App app{kMainDescription, "vid-arer-cli"};
   app.get_formatter()->column_width(kHelpColumn);
   app.set_version_flag("--version", "vid-arer-cli " + VersionText(),
@@ -137,70 +217,128 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   std::string infoPort;
   std::string baud;
   std::string partition;
+  std::string protocol = "command";
   const auto languages = CLI::IsMember({"ENG", "CHS"}, CLI::ignore_case);
 
   CLI::App* info = app.add_subcommand("info", "ask the device for its firmware, ID and partitions");
   info->set_help_flag("-h,--help", "print this help and exit");
-  info->add_option("-p,--port", infoPort, kPortHelp)->required()->type_name("PORT");
-  CLI::Option* infoBaud = info->add_option("-b,--baud", baud, kInfoBaudHelp)->type_name("BAUD");
+  CLI::Option* infoPortOption =
+      info->add_option("-p,--port", infoPort, kPortHelp)->type_name("PORT");
+  CLI::Option* infoBaud =
+      info->add_option("-b,--baud", baud,
+                       "baud rate, 1 to " + std::to_string(kMaxBaud) + "\n(default " +
+                           std::to_string(kCommandBaudRate) + ")")
+          ->type_name("BAUD");
   info->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   info->add_flag("--json", options.json, kJsonHelp);
-  info->footer(kInfoFooter);
+  info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  info->footer(std::string(kInfoDescription) + kResultFooter + "\n" + kInfoExamples);
 
   CLI::App* download =
       app.add_subcommand("download", "download a firmware image to one or more ports");
   download->set_help_flag("-h,--help", "print this help and exit");
   download
       ->add_option("-p,--port", options.ports,
-                   std::string(kPortHelp) + "; repeat for several\nports at once")
-      ->required()
+                   std::string(kPortHelp) + ";\nrepeat for several ports at once")
       ->allow_extra_args(false)
       ->type_name("PORT");
   CLI::Option* downloadBaud =
-      download->add_option("-b,--baud", baud, kDownloadBaudHelp)->type_name("BAUD");
-  download->add_option("--protocol", options.protocol, "download protocol (default command)")
-      ->transform(CLI::IsMember({"command", "pull", "push"}, CLI::ignore_case))
+      download->add_option("-b,--baud", baud, DownloadBaudHelp())->type_name("BAUD");
+  std::vector<std::string> protocolNames;
+  for (const ProtocolInfo& row : kProtocols) protocolNames.emplace_back(row.name);
+  download
+      ->add_option("--protocol", protocol,
+                   "download protocol (default " + std::string(kProtocols[0].name) + ")")
+      ->transform(CLI::IsMember(protocolNames, CLI::ignore_case))
       ->type_name("PROTOCOL");
   CLI::Option* partitionOption =
       download
           ->add_option("--partition", partition,
-                       "App0, App1 or a tag from 1 to 0xFFFFFFFF\n(command protocol only)")
+                       "App0, App1 or a tag from 1 to 0xFFFFFFFF\n(protocols that query first)")
           ->type_name("PARTITION");
   download->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   download->add_flag("--json", options.json, kJsonHelp);
+  download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
   download->add_option("FILE", options.file, "the firmware image, sent as it is")
       ->required()
       ->type_name("");
-  download->footer(kDownloadFooter);
+  download->footer(ProtocolsHelp() + kCommandNotes + kResultFooter + "\n" + kDownloadExamples);
+
+  CLI::App* help = app.add_subcommand("help", "print the help of the program or of a command");
+  help->set_help_flag("-h,--help", "print this help and exit");
+  std::string helpTopic;
+  help->add_option("COMMAND", helpTopic, "ports, info or download")->type_name("");
+  bool helpJson = false;  // taken so that an unknown COMMAND with --json ends in a result line
+  help->add_flag("--json", helpJson)->group("");
+  help->footer("Examples:\n  vid-arer-cli help\n  vid-arer-cli help download");
 
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    return UsageError(json, "options", e.what());
   }
 
-  if (info->parsed()) {
-    options.command = Command::kInfo;
-    options.ports = {infoPort};
-    if (infoBaud->count() > 0) options.baud = baud;
-  } else if (download->parsed()) {
-    options.command = Command::kDownload;
-    if (downloadBaud->count() > 0) options.baud = baud;
-    if (partitionOption->count() > 0) {
-      if (options.protocol != "command") {
-        std::fprintf(stderr, "error: --partition applies to the command protocol only\n");
-        return kExitUsage;
-      }
-      options.partition = ParsePartition(partition);
-      if (!options.partition) {
-        std::fprintf(stderr,
-                     "error: --partition %s: expected App0, App1 or a tag from 1 to 0xFFFFFFFF\n",
-                     partition.c_str());
-        return kExitUsage;
-      }
+  if (help->parsed()) {
+    if (helpTopic.empty()) {
+      // Not app.help(): with a subcommand parsed it gives that subcommand's help.
+      const std::string text =
+          app.get_formatter()->make_help(&app, "vid-arer-cli", CLI::AppFormatMode::Normal);
+      std::fputs(text.c_str(), stdout);
+      return kExitOk;
     }
-  } else {
+    if (!Is(helpTopic.c_str(), {"ports", "info", "download", "help"})) {
+      return UsageError(
+          json, "options",
+          "unknown command '" + helpTopic + "' (the commands are ports, info, download and help)");
+    }
+    std::fputs(app.get_subcommand(helpTopic)->help("vid-arer-cli").c_str(), stdout);
+    return kExitOk;
+  }
+  if (ports->parsed()) {
     options.command = Command::kPorts;
+    return std::nullopt;
+  }
+
+  options.command = info->parsed() ? Command::kInfo : Command::kDownload;
+  if (options.command == Command::kInfo) {
+    options.protocol = nullptr;
+    if (infoPortOption->count() > 0) options.ports = {infoPort};
+  } else {
+    options.protocol = FindProtocol(protocol);
+  }
+  if ((infoBaud->count() > 0 || downloadBaud->count() > 0)) {
+    const std::optional<std::uint32_t> rate = ParseBaud(baud);
+    if (!rate) {
+      return UsageError(
+          options.json, "options",
+          "-b " + baud + ": expected a baud rate from 1 to " + std::to_string(kMaxBaud));
+    }
+    options.baud = std::to_string(*rate);
+  }
+  if (partitionOption->count() > 0) {
+    if (!options.protocol->queryFirst) {
+      return UsageError(options.json, "options",
+                        "--partition applies to the protocols that query first (" +
+                            std::string(kProtocols[0].name) + ")");
+    }
+    options.partition = ParsePartition(partition);
+    if (!options.partition) {
+      return UsageError(
+          options.json, "options",
+          "--partition " + partition + ": expected App0, App1 or a tag from 1 to 0xFFFFFFFF");
+    }
+  }
+  if (options.ports.empty()) {
+    const char* variable = std::getenv(kPortVariable);
+    std::string why;
+    const std::optional<std::string> port =
+        DefaultPort(variable != nullptr ? variable : "", EnumerateSerialPorts(), why);
+    if (!port) return UsageError(options.json, "options", why);
+    options.ports = {*port};
   }
   return std::nullopt;
 }
@@ -255,7 +393,7 @@ class PortJob : public IThreadFuncInterface {
   PortJob(Console& console, const Options& options, std::string label, PortTarget target)
       : options_(options),
         target_(std::move(target)),
-        events_(console, options.json, std::move(label)),
+        events_(console, options.json, options.quiet, std::move(label)),
         device_(Tesk_Interface_RadarDevice_Serial_Create()) {
     context_.device = device_;
     context_.state = &state_;
@@ -267,70 +405,52 @@ class PortJob : public IThreadFuncInterface {
   ~PortJob() override { Tesk_Interface_RadarDevice_Serial_Destroy(device_); }
 
   int ThreadFunc(std::uint64_t) override {
-    status_ = Run();
+    JobPlan plan;
+    plan.protocol = options_.protocol;
+    plan.partition = options_.partition;
+    plan.afterQuery = [this](const OperationReport&) {
+      if (options_.json) return;
+      for (const std::string& line : events_.TargetSummary(state_.partitionTag)) {
+        events_.PrintLines(line);
+      }
+    };
+    const JobResult job = RunDownloadJob(plan, context_, events_);
+    status_ = ExitStatusOf(job.outcome);
+    const bool infoOnly = options_.protocol == nullptr;
+    if (infoOnly && !options_.json &&
+        (job.outcome == OperationOutcome::kSucceeded || job.outcome == OperationOutcome::kFailed)) {
+      for (const std::string& line : events_.Summary()) events_.PrintLines(line);
+    }
     // The query cannot be stopped half-way, but a stop asked for while it ran is still a stop; a
     // download that sent its whole image before it saw the request is done all the same.
-    if (options_.command == Command::kInfo && status_ == kExitOk && state_.stopRequest != 0) {
-      status_ = kExitInterrupted;
-    }
-    std::string advice;
-    if (portOpenFailed_) {
-      advice = PortOpenAdvice(Tesk_Interface_RadarDevice_GetLastError(device_),
-                              Tesk_Interface_RadarDevice_GetLastErrorText(device_),
-                              PortDevicePath(static_cast<int>(target_.item.tag)));
-      if (!advice.empty()) events_.Error(advice);
+    if (infoOnly && status_ == kExitOk && state_.stopRequest != 0) status_ = kExitInterrupted;
+
+    RunEnd end;
+    end.exit = status_;
+    end.job = &job;
+    end.protocol = options_.protocol;
+    if (job.outcome == OperationOutcome::kPortOpenFailed) {
+      end.reason = PortOpenAdvice(Tesk_Interface_RadarDevice_GetLastError(device_),
+                                  Tesk_Interface_RadarDevice_GetLastErrorText(device_),
+                                  PortDevicePath(static_cast<int>(target_.item.tag)));
+      if (!end.reason.empty()) events_.Error(end.reason);
+    } else {
+      end.reason = FailureHint(job, target_.argument);
+      if (!end.reason.empty()) events_.Hint(end.reason);
     }
     if (status_ == kExitInterrupted) {
-      events_.Error(options_.command == Command::kInfo
-                        ? "interrupted"
-                        : "interrupted: the download stopped before the image was sent whole");
+      end.error = infoOnly ? "interrupted"
+                           : "interrupted: the download stopped before the image was sent whole";
+      events_.Error(end.error);
     }
-    events_.Result(status_, advice);
+    events_.Result(end, !infoOnly || options_.quiet);
     return 0;
   }
 
   OperationState& state() { return state_; }
   int status() const { return status_; }
-  CliEvents& events() { return events_; }
 
  private:
-  int Finish(OperationOutcome outcome) {
-    portOpenFailed_ = outcome == OperationOutcome::kPortOpenFailed;
-    return ExitStatusOf(outcome);
-  }
-
-  int Run() {
-    if (state_.stopRequest != 0) return kExitInterrupted;
-    if (options_.command == Command::kInfo) {
-      const OperationOutcome outcome = RunOperationFrame(
-          static_cast<std::uint64_t>(OperationType::kFirmwareInfoQuery), context_, events_);
-      if (!options_.json &&
-          (outcome == OperationOutcome::kSucceeded || outcome == OperationOutcome::kFailed)) {
-        for (const std::string& line : events_.Summary()) events_.PrintLines(line);
-      }
-      return Finish(outcome);
-    }
-    if (options_.protocol == "pull" || options_.protocol == "push") {
-      const OperationType type = options_.protocol == "pull"
-                                     ? OperationType::kDeviceRequestedDownload
-                                     : OperationType::kPushedPacketDownload;
-      return Finish(RunOperationFrame(static_cast<std::uint64_t>(type), context_, events_));
-    }
-    // The command protocol needs what the query finds: boot loader or not, and a partition.
-    const OperationOutcome query = RunOperationFrame(
-        static_cast<std::uint64_t>(OperationType::kFirmwareInfoQuery), context_, events_);
-    if (query != OperationOutcome::kSucceeded) return Finish(query);
-    if (state_.stopRequest != 0) return kExitInterrupted;
-    if (options_.partition) state_.partitionTag = *options_.partition;
-    if (!options_.json) {
-      for (const std::string& line : events_.TargetSummary(state_.partitionTag)) {
-        events_.PrintLines(line);
-      }
-    }
-    return Finish(RunOperationFrame(static_cast<std::uint64_t>(OperationType::kCommandModeDownload),
-                                    context_, events_));
-  }
-
   const Options& options_;
   PortTarget target_;
   CliEvents events_;
@@ -338,19 +458,17 @@ class PortJob : public IThreadFuncInterface {
   OperationState state_;
   OperationContext context_;
   int status_ = kExitDeviceFailed;
-  bool portOpenFailed_ = false;
 };
 
 int RunPorts(const Options& options) {
   if (options.command == Command::kDownload) {
     if (const std::string problem = CheckFirmwareFile(options.file); !problem.empty()) {
-      std::fprintf(stderr, "error: %s\n", problem.c_str());
-      return kExitUsage;
+      return UsageError(options.json, StepName(OperationStep::kReadFile), problem);
     }
   }
 
   const bool several = options.ports.size() > 1;
-  Console console(STDOUT_FILENO, STDERR_FILENO, isatty(STDERR_FILENO) != 0);
+  Console console(STDOUT_FILENO, STDERR_FILENO, !options.quiet && isatty(STDERR_FILENO) != 0);
   StopSignals signals(
       [&console] { console.Err("stopping at the next packet (Ctrl-C again to quit at once)"); });
 
@@ -361,16 +479,20 @@ int RunPorts(const Options& options) {
     const std::string label = several ? argument : "";
     const std::optional<PortTarget> target = ResolvePort(argument);
     if (!target) {
-      CliEvents events(console, options.json, label);
-      const std::string reason = argument + ": no such port";
-      events.Error(reason + "; 'vid-arer-cli ports' lists the ports there are");
-      events.Result(kExitPort, reason);
+      CliEvents events(console, options.json, options.quiet, label);
+      RunEnd end;
+      end.exit = kExitPort;
+      end.protocol = options.protocol;
+      end.step = StepName(OperationStep::kOpenPort);
+      end.error = argument + ": no such port";
+      end.reason = "'vid-arer-cli ports' lists the ports there are";
+      events.Error(end.error + "; " + end.reason);
+      events.Result(end, options.quiet);
       statuses.push_back(kExitPort);
       continue;
     }
     if (!seen.insert(target->item.tag).second) {
-      std::fprintf(stderr, "error: %s names a port given before\n", argument.c_str());
-      return kExitUsage;
+      return UsageError(options.json, "options", argument + " names a port given before");
     }
     jobs.push_back(std::make_unique<PortJob>(console, options, label, *target));
   }
@@ -437,6 +559,29 @@ std::optional<std::uint32_t> ParsePartition(const std::string& text) {
   }
   if (value == 0 || value > 0xFFFFFFFFull) return std::nullopt;
   return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> ParseBaud(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value == 0 || value > kMaxBaud) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::string> DefaultPort(const std::string& variable,
+                                       const std::vector<SerialPortInfo>& present,
+                                       std::string& why) {
+  if (!variable.empty()) return variable;
+  if (present.size() == 1) return present.front().name;
+  why = present.empty()
+            ? "no port given (-p PORT or " + std::string(kPortVariable) + ") and none present"
+            : "no port given (-p PORT or " + std::string(kPortVariable) + ") and " +
+                  std::to_string(present.size()) + " present; 'vid-arer-cli ports' lists them";
+  return std::nullopt;
 }
 
 std::string CheckFirmwareFile(const std::string& path) {

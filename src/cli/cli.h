@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/operation.h"
+#include "platform/serial_ports.h"
 
 namespace vid::cli {
 
@@ -23,6 +25,18 @@ int ExitStatusOf(OperationOutcome outcome);
 // "App0" -> 1, "App1" -> 2 (any letter case), a decimal or 0x-hexadecimal tag of 1 to 0xFFFFFFFF;
 // nullopt otherwise.
 std::optional<std::uint32_t> ParsePartition(const std::string& text);
+
+// The highest baud rate the device library takes (its rate is a signed 32-bit int).
+inline constexpr std::uint32_t kMaxBaud = 2147483647;
+
+// A -b value: decimal digits only, 1 to kMaxBaud; nullopt otherwise.
+std::optional<std::uint32_t> ParseBaud(const std::string& text);
+
+// The port to use when no -p names one: the environment variable's value if set and not empty,
+// else the only port present; nullopt (why says so) when there are none or several.
+std::optional<std::string> DefaultPort(const std::string& variable,
+                                       const std::vector<SerialPortInfo>& present,
+                                       std::string& why);
 
 // Why the firmware file cannot be downloaded ("" when it can): missing, unreadable, not a regular
 // file, empty, or too large. Never blocks, not even on a FIFO.

@@ -17,8 +17,8 @@ std::string PlainText(std::u16string_view text) {
   return out;
 }
 
-CliEvents::CliEvents(Console& console, bool json, std::string port)
-    : console_(console), json_(json), port_(std::move(port)) {}
+CliEvents::CliEvents(Console& console, bool json, bool quiet, std::string port)
+    : console_(console), json_(json), quiet_(quiet), port_(std::move(port)) {}
 
 std::string CliEvents::Prefix() const {
   return port_.empty() ? "" : "[" + port_ + "] ";
@@ -32,7 +32,7 @@ JsonObject CliEvents::Event(std::string_view name) const {
 }
 
 void CliEvents::Emit(const JsonObject& object) {
-  console_.Out(object.Text());
+  if (!quiet_) console_.Out(object.Text());
 }
 
 void CliEvents::PrintLines(std::string_view text) {
@@ -41,7 +41,7 @@ void CliEvents::PrintLines(std::string_view text) {
     const std::size_t end = text.find('\n', start);
     const std::string_view line =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    console_.Out(Prefix() + std::string(line));
+    if (!quiet_) console_.Out(Prefix() + std::string(line));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
@@ -84,19 +84,19 @@ void CliEvents::SetControlEnabled(Control control, bool on) {
 }
 
 void CliEvents::SetProgressRange(int max) {
-  console_.ProgressRange(port_, max);
+  if (!quiet_) console_.ProgressRange(port_, max);
   if (json_) Emit(Event("range").Add("max", max));
 }
 
 void CliEvents::SetProgressValue(int value) {
-  console_.ProgressValue(port_, value);
+  if (!quiet_) console_.ProgressValue(port_, value);
   if (json_) Emit(Event("progress").Add("value", value));
 }
 
 void CliEvents::ShowNoteBox(const std::u16string& text) {
   if (json_) {
     Emit(Event("note").Add("text", Narrow(text)));
-  } else {
+  } else if (!quiet_) {
     console_.Err(Prefix() + "error: " + PlainText(text));
   }
 }
@@ -120,12 +120,18 @@ void CliEvents::Error(std::string_view text) {
   console_.Err(Prefix() + "error: " + std::string(text));
 }
 
-void CliEvents::Result(int status, std::string_view reason) {
-  if (!json_) return;
-  JsonObject object = Event("result");
-  object.Add("ok", status == 0).Add("exit", status);
-  if (!reason.empty()) object.Add("reason", reason);
-  Emit(object);
+void CliEvents::Hint(std::string_view text) {
+  console_.Err(Prefix() + "hint: " + std::string(text));
+}
+
+void CliEvents::Result(const RunEnd& end, bool summary) {
+  if (json_) {
+    JsonObject object = Event("result");
+    AddResultMembers(object, end);
+    console_.Out(object.Text());
+  } else if (summary) {
+    console_.Err(Prefix() + SummaryLine(end));
+  }
 }
 
 std::vector<std::string> CliEvents::Summary() const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/job_result.h"
 #include "cli/json_line.h"
 #include "device/operation.h"
 
@@ -17,8 +18,9 @@ namespace vid::cli {
 
 class CliEvents : public IOperationEvents {
  public:
-  // port: the label that keeps several ports' output apart ("" with one port).
-  CliEvents(Console& console, bool json, std::string port);
+  // port: the label that keeps several ports' output apart ("" with one port). quiet: no event is
+  // shown, only what Error, Hint and Result print.
+  CliEvents(Console& console, bool json, bool quiet, std::string port);
 
   void AppendLog(const std::u16string& text) override;
   void ScrollLogToEnd() override;
@@ -34,8 +36,10 @@ class CliEvents : public IOperationEvents {
 
   // A message of the command line itself (not an operation's): stderr, in both output forms.
   void Error(std::string_view text);
-  // The last object of a --json run; nothing in plain form. reason: an advice text, may be empty.
-  void Result(int status, std::string_view reason);
+  // The likely cause of a failure and what to check: stderr, in both output forms.
+  void Hint(std::string_view text);
+  // The last object of a --json run; in plain form the summary line on stderr when summary is set.
+  void Result(const RunEnd& end, bool summary);
   // What the firmware information query showed, as plain lines: the labels the log did not show
   // already, and the partitions.
   std::vector<std::string> Summary() const;
@@ -52,6 +56,7 @@ class CliEvents : public IOperationEvents {
 
   Console& console_;
   const bool json_;
+  const bool quiet_;
   const std::string port_;
   std::string runningMode_;
   std::string deviceId_;

@@ -75,4 +75,10 @@ JsonObject& JsonObject::Add(std::string_view key, bool on) {
   return *this;
 }
 
+JsonObject& JsonObject::AddJson(std::string_view key, std::string_view json) {
+  Key(key);
+  body_ += json;
+  return *this;
+}
+
 }  // namespace vid::cli

@@ -22,6 +22,8 @@ class JsonObject {
   JsonObject& Add(std::string_view key, std::uint64_t number);
   JsonObject& Add(std::string_view key, int number) { return Add(key, std::int64_t{number}); }
   JsonObject& Add(std::string_view key, bool on);
+  // A value that is JSON text already (an array or object built by the caller).
+  JsonObject& AddJson(std::string_view key, std::string_view json);
   std::string Text() const { return body_ + "}"; }
 
  private:

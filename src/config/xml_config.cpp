@@ -1,13 +1,13 @@
 // Reading, changing and writing the configuration document.
 #include "config/xml_config.h"
 
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
 #include "platform/common_utility.h"
+#include "platform/data_paths.h"
 #include "platform/text.h"
 
 namespace vid {
@@ -73,11 +73,14 @@ bool XMLNode::SetAttribute(const char* name, const char* value) {
 }
 
 std::u16string ConfigFilePath() {
-  char16_t folder[kMaxPath] = {};
-  char16_t path[kMaxPath] = {};
-  if (GetProgramPathW(static_cast<std::uint32_t>(getpid()), folder) == 0) return {};
-  if (CombinePathNameW(path, folder, u"config.xml") == 0) return {};
-  return path;
+  // Beside the program as the window has always kept it, or the user's configuration folder for an
+  // installed program (data_paths.h); that folder is made here so that the first save succeeds.
+  const PathEnvironment env = CurrentPathEnvironment();
+  const std::string path = ConfigFileLocation(env);
+  if (path.empty()) return {};
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (folder != env.programFolder) MakeFolders(folder);
+  return Utf8ToUtf16(path).value_or(std::u16string());
 }
 
 void LoadConfigFile(XMLParser& doc, const std::u16string& path) {

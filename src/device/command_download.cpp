@@ -30,10 +30,12 @@ class CommandDownload {
   }
 
   OperationOutcome Run(const PortChoice& choice) {
+    context_.report.Begin(OperationStep::kPartition);
     if (context_.state->partitionTag == 0) {
       events_.ShowNoteBox(FormatMessage(10411));
       return OperationOutcome::kInputError;
     }
+    context_.report.Begin(OperationStep::kReadFile);
     size_ = ReadOperationImage(context_, &image_);
     if (size_ == 0) {
       events_.ShowNoteBox(FormatMessage(10410));
@@ -56,6 +58,7 @@ class CommandDownload {
   }
 
   bool ResetIntoBootLoader(const PortChoice& choice) {
+    context_.report.Begin(OperationStep::kReset, kResetPauseMs + kRunningModeTimeoutMs);
     Tesk_Interface_RadarDevice_StartCmdMode(device_, 2, 150);
     Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(device_, kCodeSoftwareReset,
                                                                nullptr, 0);
@@ -71,6 +74,8 @@ class CommandDownload {
     const std::span<const std::uint8_t> image(image_, static_cast<std::size_t>(size_));
     const std::uint32_t padding = ImagePaddingCount(image.size());
     const std::uint32_t checksum = ByteSum(image, padding);
+    context_.report.imageSize = static_cast<std::uint32_t>(size_);
+    context_.report.checksum = checksum;
     events_.SetControlText(Control::kFileSize, FormatMessage(10417, {size_}));
     events_.SetControlText(Control::kFileVerifyNum, FormatMessage(10418, {checksum}));
     events_.SetControlText(Control::kDownloadProgressText, FormatMessage(10419, {0.0}));
@@ -79,6 +84,7 @@ class CommandDownload {
     events_.SetControlVisible(Control::kDownloadingInfoLable, true);
 
     const std::uint32_t partition = context_.state->partitionTag;
+    context_.report.Begin(OperationStep::kImageInfo, kImageInfoTimeoutMs);
     if (Command(kCodeImageInfo,
                 BuildImageInfo(partition, static_cast<std::uint32_t>(size_), checksum),
                 kImageInfoTimeoutMs) != 0) {
@@ -93,6 +99,7 @@ class CommandDownload {
     const std::size_t chunkLimit = packetLimit - kPacketOverhead;
 
     events_.AppendLog(FormatMessage(10415));
+    context_.report.Begin(OperationStep::kTransfer, kPacketTimeoutMs);
     std::uint32_t index = 0;
     std::size_t sent = 0;
     std::vector<std::uint8_t> packet;
@@ -111,6 +118,8 @@ class CommandDownload {
       }
       sent += n;
       ++index;
+      context_.report.bytesSent = sent;
+      context_.report.packets = index;
       events_.SetControlText(
           Control::kDownloadProgressText,
           FormatMessage(10419, {static_cast<double>(sent) * 100.0 / static_cast<double>(size_)}));

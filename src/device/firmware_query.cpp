@@ -40,29 +40,35 @@ bool AskDevice(OperationContext& context, IOperationEvents& events) {
   OperationState& state = *context.state;
 
   std::uint32_t mode = 0;
+  context.report.Begin(OperationStep::kRunningMode, kQueryTimeoutMs);
   if (Query(device, kCodeRunningMode, &mode) != 0) {
     events.AppendLog(FormatMessage(10407));
     events.SetControlText(Control::kRunningMode, FormatMessage(10422, {u"Unknown"}));
     return false;
   }
   state.bootLoader = mode == 1 ? 1 : 0;
+  context.report.runningMode = mode;
   events.SetControlText(Control::kRunningMode, FormatMessage(10422, {RunningModeName(mode)}));
 
   std::uint32_t id = 0;
+  context.report.Begin(OperationStep::kDeviceId, kQueryTimeoutMs);
   if (Query(device, kCodeDeviceId, &id) != 0) {
     events.AppendLog(FormatMessage(10408));
     events.SetControlText(Control::kDeviceId, FormatMessage(10423));
     return false;
   }
+  context.report.deviceId = id;
   const std::u16string idText = FormatMessage(10421, {id});
   events.AppendLog(idText);
   events.SetControlText(Control::kDeviceId, idText);
 
   std::uint32_t mask = 0;
+  context.report.Begin(OperationStep::kPartitions, kQueryTimeoutMs);
   if (Query(device, kCodePartitions, &mask) != 0) {
     events.AppendLog(FormatMessage(10409));
     return false;
   }
+  context.report.partitionMask = mask;
   events.ClearPartitionList();
   for (int bit = 0; bit < 32; ++bit) {
     if (mask & (1u << bit)) events.AddPartitionItem(PartitionName(bit), std::uintptr_t{1} << bit);

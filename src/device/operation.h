@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,10 +92,56 @@ struct OperationSnapshot {
   std::optional<std::u16string> baudrate;  // the text of the optional Baudrate control
 };
 
+// The step an operation has begun last: where it was when it ended.
+enum class OperationStep {
+  kNone,
+  kPortList,     // the port list is empty
+  kOpenPort,     // the port does not open
+  kPartition,    // no partition to download to
+  kReadFile,     // the image file
+  kRunningMode,  // query: which firmware runs
+  kDeviceId,     // query: the device ID
+  kPartitions,   // query: the partitions offered
+  kReset,        // command download: the reset into the boot loader and its running mode
+  kImageInfo,    // command download: the image information (partition, size, checksum)
+  kLoaderStart,  // pull: the loader's start request and its acceptance
+  kFileInfo,     // push: the file information packet and its answer
+  kTransfer,     // the packets, or the loader's requests
+};
+// Its name in machine-readable output ("" for kNone): "port-list", "open-port", "partition",
+// "read-file", "running-mode", "device-id", "partitions", "reset", "image-info", "loader-start",
+// "file-info", "transfer".
+const char* StepName(OperationStep step);
+
+// What an operation learned, beside its events. Written by the operation on the worker, read by
+// the front end once the operation has ended; RunDownloadJob starts it afresh, a bare operation
+// adds to it. Unset values were never learned.
+struct OperationReport {
+  std::int32_t port = 0;  // the port number opened
+  std::int32_t baud = 0;  // the rate the last step ran at
+  OperationStep step = OperationStep::kNone;
+  int stepTimeoutMs = 0;  // how long that step waits for the device at most (0: it waits for none)
+  std::optional<std::uint32_t> runningMode;  // 1 boot loader, 2 App0, 4 App1
+  std::optional<std::uint32_t> deviceId;
+  std::optional<std::uint32_t> partitionMask;  // bit n: the partition of tag 1 << n is offered
+  std::optional<std::uint32_t> imageSize;
+  std::optional<std::uint32_t> checksum;  // byte sum with the 0xFF padding to whole words
+  std::uint64_t bytesSent = 0;            // image bytes the device took (or asked for)
+  std::uint32_t packets = 0;              // packets accepted (or requests served)
+
+  void Begin(OperationStep next, int timeoutMs = 0) {
+    step = next;
+    stepTimeoutMs = timeoutMs;
+  }
+  // Size and checksum of the image about to be sent.
+  void RecordImage(std::span<const std::uint8_t> image);
+};
+
 struct OperationContext {
   TESK_DEVICE_HANDLE device = nullptr;
   OperationState* state = nullptr;
   OperationSnapshot snapshot;
+  OperationReport report;
   // Read once per run and shared by every port; when null, the operation reads the file itself.
   std::shared_ptr<const FirmwareImage> image;
 };
@@ -134,16 +181,16 @@ std::int32_t PortNumberFromName(std::u16string_view name);
 
 // The common first steps, split so that an operation can put its file read in between.
 // CheckPortList: false (and note 10403 shown) when the port list is empty.
-bool CheckPortList(const OperationContext& context, IOperationEvents& events);
+bool CheckPortList(OperationContext& context, IOperationEvents& events);
 // The baud rate (Baudrate text or the default) and the selected port's number.
 struct PortChoice {
   std::int32_t port = 0;
   std::int32_t baud = 0;
 };
 PortChoice ChoosePort(const OperationContext& context, int defaultBaud);
-// Opens the port; false (and note 10404 shown) when it does not open.
-bool OpenChosenPort(const OperationContext& context, const PortChoice& choice,
-                    IOperationEvents& events);
+// Opens the port (and records port and baud in the report); false (and note 10404 shown) when it
+// does not open.
+bool OpenChosenPort(OperationContext& context, const PortChoice& choice, IOperationEvents& events);
 
 // How the two loader downloads show that the transfer of an image of size bytes begins: the
 // "Downloading" line, size, 0 % progress, the downloading label, and both buttons off.

@@ -1,6 +1,7 @@
 // The worker's frame around every operation and the first steps the operations share.
 #include <climits>
 
+#include "device/image_packets.h"
 #include "device/operation.h"
 #include "device/operations.h"
 #include "resources/message_table.h"
@@ -19,6 +20,30 @@ const char* ControlName(Control control) {
     case Control::kDownloadProgressText: return "DownloadProgressText";
   }
   return "";
+}
+
+const char* StepName(OperationStep step) {
+  switch (step) {
+    case OperationStep::kNone: return "";
+    case OperationStep::kPortList: return "port-list";
+    case OperationStep::kOpenPort: return "open-port";
+    case OperationStep::kPartition: return "partition";
+    case OperationStep::kReadFile: return "read-file";
+    case OperationStep::kRunningMode: return "running-mode";
+    case OperationStep::kDeviceId: return "device-id";
+    case OperationStep::kPartitions: return "partitions";
+    case OperationStep::kReset: return "reset";
+    case OperationStep::kImageInfo: return "image-info";
+    case OperationStep::kLoaderStart: return "loader-start";
+    case OperationStep::kFileInfo: return "file-info";
+    case OperationStep::kTransfer: return "transfer";
+  }
+  return "";
+}
+
+void OperationReport::RecordImage(std::span<const std::uint8_t> image) {
+  imageSize = static_cast<std::uint32_t>(image.size());
+  checksum = ByteSum(image, ImagePaddingCount(image.size()));
 }
 
 void SharedFilePath::Set(std::u16string_view path) {
@@ -53,7 +78,8 @@ std::int32_t PortNumberFromName(std::u16string_view name) {
   return ParseDecimalPrefix(name.substr(3));
 }
 
-bool CheckPortList(const OperationContext& context, IOperationEvents& events) {
+bool CheckPortList(OperationContext& context, IOperationEvents& events) {
+  context.report.Begin(OperationStep::kPortList);
   if (!context.snapshot.ports.empty()) return true;
   events.ShowNoteBox(FormatMessage(10403));
   return false;
@@ -72,8 +98,11 @@ PortChoice ChoosePort(const OperationContext& context, int defaultBaud) {
   return choice;
 }
 
-bool OpenChosenPort(const OperationContext& context, const PortChoice& choice,
+bool OpenChosenPort(OperationContext& context, const PortChoice& choice,
                     IOperationEvents& events) {
+  context.report.Begin(OperationStep::kOpenPort);
+  context.report.port = choice.port;
+  context.report.baud = choice.baud;
   if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(context.device, choice.port, choice.baud, 2,
                                                       0, 0, 150) != 0) {
     return true;

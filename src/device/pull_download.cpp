@@ -17,6 +17,8 @@ namespace {
 constexpr std::uint16_t kCodeEnterLoader = 102;
 constexpr int kWriteTimeoutMs = 2000;
 constexpr int kSettleMs = 1000;
+// How long ReadFrame waits for a frame (loader_frames.cpp), for the report.
+constexpr int kFrameWaitMs = 2000;
 // A data answer's length field counts the code and the 8 bytes of offset and count too.
 constexpr std::uint32_t kMaxAnswerBytes = kMaxFrameLength - 1 - 8;
 
@@ -49,6 +51,7 @@ bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& 
   events.SetProgressRange(static_cast<int>(scale));
   std::uint32_t position = 0;
   int requestsServed = 0;
+  context.report.Begin(OperationStep::kTransfer, kFrameWaitMs);
 
   while (context.state->stopRequest == 0) {
     const FrameRead frame = ReadFrame(device);
@@ -72,8 +75,10 @@ bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& 
         Write(device, BuildFrame(kPullData, {Le32(offset), Le32(count),
                                              image.subspan(offset, count)}));
         end = std::uint64_t{offset} + count;
+        context.report.bytesSent += count;
       }
       ++requestsServed;
+      context.report.packets = static_cast<std::uint32_t>(requestsServed);
       if (offset > kProgressStartOffset) {
         position = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(std::max<std::uint64_t>(position, end), scale));
@@ -126,16 +131,20 @@ class DeviceRequestedDownload {
                                                                0);
     device_->Settle(kSettleMs);
     Tesk_Interface_RadarDevice_Serial_Close(device_);
+    context_.report.baud = kLoaderBaudRate;
     if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device_, choice.port, kLoaderBaudRate, 2,
                                                         0, 0, 150) == 0) {
       events_.ShowNoteBox(FormatMessage(10404));
       return OperationOutcome::kPortOpenFailed;
     }
+    context_.report.Begin(OperationStep::kReadFile);
     size_ = ReadOperationImage(context_, &image_);
     if (size_ == 0) {
       events_.ShowNoteBox(FormatMessage(10410));
       return OperationOutcome::kInputError;
     }
+    context_.report.RecordImage({image_, static_cast<std::size_t>(size_)});
+    context_.report.Begin(OperationStep::kLoaderStart, kFrameWaitMs);
     const std::vector<std::uint8_t> start = BuildFrame(kPullStartRequest, {});
     if (Tesk_Interface_RadarDevice_WriteCmdData(device_, start.data(),
                                                 static_cast<int>(start.size()),

@@ -37,6 +37,7 @@ class PushedPacketDownload {
     std::vector<std::uint8_t> sizeBody;
     AppendBe32(sizeBody, static_cast<std::uint32_t>(size_));
     const std::vector<std::uint8_t> info = BuildPacket(kPushFileInfo, sizeBody.data(), 4, 0);
+    context_.report.Begin(OperationStep::kFileInfo, kSettleMs + kFileInfoAnswerTimeoutMs);
     device_->WriteBytes(info.data(), static_cast<int>(info.size()), kFileInfoWriteTimeoutMs);
     device_->Settle(kSettleMs);
 
@@ -64,6 +65,7 @@ class PushedPacketDownload {
     std::uint32_t position = 0;
     std::uint32_t remaining = static_cast<std::uint32_t>(size_);
     std::int32_t accepted = 0;
+    context_.report.Begin(OperationStep::kTransfer, kPacketAnswerTimeoutMs);
     while (remaining > 0) {
       if (context_.state->stopRequest != 0) {
         // The device must not take a partial image for a whole one.
@@ -83,6 +85,8 @@ class PushedPacketDownload {
       }
       position += n;
       ++accepted;
+      context_.report.bytesSent = position;
+      context_.report.packets = static_cast<std::uint32_t>(accepted);
       events_.SetControlText(
           Control::kDownloadProgressText,
           FormatMessage(10419, {position * 100.0 / static_cast<double>(size_)}));
@@ -106,11 +110,13 @@ class PushedPacketDownload {
 OperationOutcome RunPushedPacketDownload(OperationContext& context, IOperationEvents& events) {
   if (!CheckPortList(context, events)) return OperationOutcome::kNoPort;
   std::uint8_t* image = nullptr;
+  context.report.Begin(OperationStep::kReadFile);
   const std::int32_t size = ReadOperationImage(context, &image);
   if (size == 0) {
     events.ShowNoteBox(FormatMessage(10410));
     return OperationOutcome::kInputError;
   }
+  context.report.RecordImage({image, static_cast<std::size_t>(size)});
   const PortChoice choice = ChoosePort(context, kLoaderBaudRate);
   if (!OpenChosenPort(context, choice, events)) {
     ReleaseOperationImage(context, image);

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "platform/common_utility.h"
+#include "platform/data_paths.h"
 #include "platform/serial_ports_test_hooks.h"
 #include "platform/text.h"
 
@@ -263,9 +264,7 @@ std::string SerialPortFolder() {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.folder.empty()) return state.folder;
   }
-  char program[kMaxPath];
-  if (GetProgramPathA(static_cast<std::uint32_t>(getpid()), program) == 0) return "ports";
-  return std::string(program) + "/ports";
+  return PortsFolderLocation(CurrentPathEnvironment());
 }
 
 void SetSerialPortFolder(const std::string& folder) {

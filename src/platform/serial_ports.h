@@ -2,8 +2,9 @@
 //
 // Sources, highest priority first when two claim the same number:
 //   1. aliases registered by this process (RegisterSerialPortAlias), numbered from 1000 up;
-//   2. symbolic links named COM<n> in the ports folder (default: "ports" beside the executable),
-//      pointing at any tty or pseudo-terminal;
+//   2. symbolic links named COM<n> in the ports folder (default: "ports" beside the executable, or
+//      for an installed program $XDG_STATE_HOME/vid-arer/ports, see data_paths.h), pointing at
+//      any tty or pseudo-terminal;
 //   3. the kernel's serial devices (/sys/class/tty entries with a device driver), numbered by
 //      KernelPortNumber: a fixed base per device family plus the kernel's index, so a number keeps
 //      its device for as long as that device stays.

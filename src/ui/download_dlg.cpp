@@ -21,6 +21,7 @@
 #include "ui/controls.h"
 #include "ui/event_sink.h"
 #include "ui/message_box.h"
+#include "ui/skin_choice.h"
 
 namespace vid {
 namespace {
@@ -74,7 +75,7 @@ std::unique_ptr<CTeskDownloadDlg> CTeskDownloadDlg::Create(DownloadDlgOptions op
                                                            QString* error) {
   const QString root = options.skinRoot.isEmpty() ? DefaultSkinRoot() : options.skinRoot;
   const QString language = options.useLanguageName ? options.languageName : LanguageName();
-  const QString file = SkinFilePath(root, language);
+  const QString file = ChooseSkinFile(root, language);
   LoadedSkin skin = LoadSkin(file, RequiredControls());
   if (!skin.root) {
     if (error) *error = skin.error;

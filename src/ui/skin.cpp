@@ -9,6 +9,8 @@
 #include <QUiLoader>
 #include <mutex>
 
+#include "platform/data_paths.h"
+
 namespace vid {
 namespace {
 
@@ -28,7 +30,8 @@ QString LanguageName() {
 }
 
 QString DefaultSkinRoot() {
-  return QCoreApplication::applicationDirPath() + QStringLiteral("/Skin");
+  return QString::fromLocal8Bit(
+      SkinRootLocation(QCoreApplication::applicationDirPath().toLocal8Bit().toStdString()).c_str());
 }
 
 QString SkinFilePath(const QString& root, const QString& language) {

@@ -119,8 +119,12 @@ TEST(CliDownload, EachProtocolStoresTheImageAtItsBaudRate) {
     SCOPED_TRACE(ProtocolOf(c.personality));
     EXPECT_EQ(result.exit, 0) << result.err;
     EXPECT_EQ(Lines(result.out), c.out);
-    // No progress line through a pipe, and nothing else to say.
-    EXPECT_EQ(result.err, "");
+    // No progress line through a pipe: only the summary of what was sent.
+    const std::vector<std::string> err = Lines(result.err);
+    ASSERT_EQ(err.size(), 1u) << result.err;
+    EXPECT_EQ(err[0].rfind("result: ok, ", 0), 0u) << err[0];
+    EXPECT_TRUE(Contains(err[0], "5003 of 5003 bytes in ")) << err[0];
+    EXPECT_TRUE(Contains(err[0], checksum + 10)) << err[0];  // the hexadecimal sum
     const sim::DeviceStats stats = device->stats();
     EXPECT_EQ(stats.imagesStored, 1u);
     EXPECT_TRUE(stats.storedImage == bytes);
@@ -175,8 +179,31 @@ TEST(CliDownload, JsonGivesEveryEventOfTheQueryAndTheDownloadInOrder) {
           R"({"event":"visible","control":"DownloadingInfoLable","on":false})",
           R"({"event":"enabled","control":"DetectDevice","on":true})",
           R"({"event":"enabled","control":"StartDownloadButton","on":true})",
-          R"({"event":"result","ok":true,"exit":0})",
+          ResultLine(result),
       }));
+  // What the query and the download learned, as their own members.
+  const std::string line = ResultLine(result);
+  const struct {
+    const char* key;
+    const char* value;
+  } members[] = {
+      {"ok", "true"},
+      {"exit", "0"},
+      {"protocol", R"("command")"},
+      {"baud", "256000"},
+      {"running_mode", R"("BootLoader")"},
+      {"device_id", "6699"},
+      {"partitions", R"([{"name":"App0","tag":1},{"name":"App1","tag":2}])"},
+      {"partition", "2"},
+      {"image_size", "10"},
+      {"checksum", "565"},
+      {"bytes_sent", "10"},
+      {"packets", "3"},
+      {"step", ""},
+      {"error", ""},
+  };
+  for (const auto& m : members) EXPECT_EQ(Member(line, m.key), m.value) << m.key << ": " << line;
+  EXPECT_FALSE(Member(line, "elapsed_ms").empty()) << line;
   const sim::DeviceStats stats = device->stats();
   EXPECT_EQ(stats.storedPartition, 2u);  // --partition overrode the query's first partition
   EXPECT_EQ(stats.storedChecksum, 0x235u);
@@ -197,31 +224,32 @@ TEST(CliDownload, ExitStatusSaysHowItEnded) {
     const char* protocol;
     int exit;
     const char* shown;  // on stdout or stderr
+    const char* step;   // where the result line says it failed
   } cases[] = {
       {"packet refused",
        with(PersonalityKind::kCommandChannel,
             [](DeviceOptions& o) {
               o.refusePacket = sim::Refusal{2, 7};
             }),
-       "command", 1, "Failed to download, serial no.: 2, error code: 7"},
+       "command", 1, "Failed to download, serial no.: 2, error code: 7", "transfer"},
       {"query fails",
        with(PersonalityKind::kCommandChannel, [](DeviceOptions& o) { o.statusOverrides[96] = 5; }),
-       "command", 1, "Failed to obtain operation mode!"},
+       "command", 1, "Failed to obtain operation mode!", "running-mode"},
       {"no partition",
        with(PersonalityKind::kCommandChannel, [](DeviceOptions& o) { o.partitionMask = 0; }),
-       "command", 2, "Please choose the download partition!"},
+       "command", 2, "Please choose the download partition!", "partition"},
       {"loader ends with a status",
        with(PersonalityKind::kPullLoader, [](DeviceOptions& o) { o.pullFinalStatus = 5; }), "pull",
-       1, "error code: 5"},
+       1, "error code: 5", "transfer"},
       {"loader does not start",
        with(PersonalityKind::kPullLoader, [](DeviceOptions& o) { o.pullStartCode = 2; }), "pull", 1,
-       "Failed to enable program!"},
+       "Failed to enable program!", "loader-start"},
       {"data packet refused",
        with(PersonalityKind::kPushLoader,
             [](DeviceOptions& o) {
               o.refusePacket = sim::Refusal{1, 9};
             }),
-       "push", 1, "Failed to download, serial no.: 1, error code: 9"},
+       "push", 1, "Failed to download, serial no.: 1, error code: 9", "transfer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,9 +263,12 @@ TEST(CliDownload, ExitStatusSaysHowItEnded) {
 
     const CliResult json =
         RunCli({"download", "-p", device->slavePath(), "--protocol", c.protocol, "--json", image});
-    ASSERT_FALSE(Lines(json.out).empty());
-    EXPECT_EQ(Lines(json.out).back(),
-              R"({"event":"result","ok":false,"exit":)" + std::to_string(c.exit) + "}");
+    const std::string line = ResultLine(json);
+    EXPECT_EQ(Member(line, "ok"), "false") << json.out;
+    EXPECT_EQ(Member(line, "exit"), std::to_string(c.exit));
+    EXPECT_EQ(Member(line, "step"), std::string("\"") + c.step + "\"");
+    EXPECT_TRUE(Contains(Member(line, "error"), c.shown)) << line;
+    EXPECT_EQ(Member(line, "protocol"), std::string("\"") + c.protocol + "\"");
     EXPECT_EQ(json.exit, c.exit);
   }
 }
@@ -273,7 +304,7 @@ TEST(CliDownload, SeveralPortsDownloadAtOnceWithTheirOutputKeptApart) {
   EXPECT_LT(progressB.front(), progressA.back());
   for (const std::string& port : {a, b}) {
     EXPECT_EQ(
-        LinesWith(json.out, R"({"event":"result","port":")" + port + R"(","ok":true,"exit":0})")
+        LinesWith(json.out, R"({"event":"result","port":")" + port + R"(","ok":true,"exit":0,)")
             .size(),
         1u);
   }
@@ -332,7 +363,10 @@ TEST(CliDownload, CtrlCStopsBeforeTheNextPacketAndReleasesThePort) {
     // One packet or frame at most was under way.
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
     EXPECT_FALSE(Contains(result.out, "successful"));
-    EXPECT_EQ(Lines(result.out).back(), R"({"event":"result","ok":false,"exit":130})");
+    const std::string line = ResultLine(result);
+    EXPECT_EQ(Member(line, "exit"), "130") << result.out;
+    EXPECT_EQ(Member(line, "step"), R"("transfer")");
+    EXPECT_LT(std::stoul("0" + Member(line, "bytes_sent")), 8192u) << line;
     EXPECT_TRUE(Contains(result.err, "interrupted")) << result.err;
     EXPECT_EQ(device->stats().imagesStored, 0u);
     EXPECT_LT(device->stats().imageBytesReceived, 8192u);
@@ -359,7 +393,10 @@ TEST(CliDownload, ProgressLineOnATerminalShowsPercentSpeedAndTimeLeft) {
       << result.err;
   EXPECT_TRUE(Contains(result.err, " KiB/s  0:0")) << result.err;
   EXPECT_TRUE(Contains(result.err, " left")) << result.err;
-  EXPECT_EQ(result.err.substr(result.err.size() - 4), "\r\033[K");
+  // The progress line is cleared before the summary, the last line.
+  const std::size_t summary = result.err.rfind("\r\033[Kresult: ok, ");
+  ASSERT_NE(summary, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find('\n', summary), result.err.size() - 1) << result.err;
 }
 
 }  // namespace

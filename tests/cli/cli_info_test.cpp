@@ -15,6 +15,10 @@ namespace {
 using sim::DeviceOptions;
 using sim::VirtualDevice;
 
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 std::unique_ptr<VirtualDevice> StartDevice(DeviceOptions options) {
   auto device = std::make_unique<VirtualDevice>(std::move(options));
   EXPECT_TRUE(device->Start()) << device->error();
@@ -64,8 +68,18 @@ TEST(CliInfo, JsonGivesEveryEventInOrder) {
                 R"({"event":"scroll"})",
                 R"({"event":"enabled","control":"DetectDevice","on":true})",
                 R"({"event":"enabled","control":"StartDownloadButton","on":true})",
-                R"({"event":"result","ok":true,"exit":0})",
+                ResultLine(result),
             }));
+  // The facts beside the events; a query sends no image, so no download members.
+  const std::string line = ResultLine(result);
+  EXPECT_EQ(Member(line, "ok"), "true");
+  EXPECT_EQ(Member(line, "running_mode"), R"("App0")");
+  EXPECT_EQ(Member(line, "device_id"), "6699");
+  EXPECT_EQ(Member(line, "partitions"), R"([{"name":"App0","tag":1},{"name":"Unknown","tag":4},)"
+                                        R"({"name":"Unknown","tag":2147483648}])");
+  for (const char* absent : {"protocol", "bytes_sent", "image_size", "step", "reason"}) {
+    EXPECT_EQ(Member(line, absent), "") << absent;
+  }
 }
 
 TEST(CliInfo, ChineseTextsAndBootLoaderWithoutPartitions) {
@@ -98,7 +112,13 @@ TEST(CliInfo, RefusedQuestionIsAFailedConversation) {
                                }));
   const CliResult json = RunCli({"info", "-p", device->slavePath(), "--json"});
   EXPECT_EQ(json.exit, 1);
-  EXPECT_EQ(Lines(json.out).back(), R"({"event":"result","ok":false,"exit":1})");
+  const std::string line = ResultLine(json);
+  EXPECT_EQ(Member(line, "exit"), "1");
+  EXPECT_EQ(Member(line, "step"), R"("device-id")");
+  EXPECT_EQ(Member(line, "error"), R"("Failed to obtain device ID")");
+  EXPECT_EQ(Member(line, "running_mode"), R"("App0")");  // learned before the refusal
+  // The device answered, only not as asked: the hint says so rather than "no answer".
+  EXPECT_TRUE(Contains(Member(line, "reason"), "no usable answer")) << line;
 }
 
 TEST(CliInfo, BaudOptionPlaysTheBaudrateBox) {
@@ -107,11 +127,13 @@ TEST(CliInfo, BaudOptionPlaysTheBaudrateBox) {
   EXPECT_EQ(fast.exit, 0) << fast.err;
   EXPECT_EQ(device->stats().baud, 921600u);
 
-  // Without digits the box reads as 0, which no port opens at.
+  // A rate the port cannot take ends the parse: the device hears nothing.
   const std::uint64_t bytesBefore = device->stats().bytesIn;
-  const CliResult bad = RunCli({"info", "-p", device->slavePath(), "-b", "abc"});
-  EXPECT_EQ(bad.exit, 3);
-  EXPECT_NE(bad.err.find("Failed to open the port device!"), std::string::npos) << bad.err;
+  for (const char* bad : {"abc", "0", "-9600", "9600x", "4294967296", "2147483648", ""}) {
+    const CliResult result = RunCli({"info", "-p", device->slavePath(), "-b", bad});
+    EXPECT_EQ(result.exit, 2) << bad;
+    EXPECT_TRUE(Contains(result.err, "from 1 to 2147483647")) << bad << ": " << result.err;
+  }
   EXPECT_EQ(device->stats().bytesIn, bytesBefore);
 
   const CliResult standard = RunCli({"info", "-p", device->slavePath()});

@@ -191,6 +191,41 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+std::string Member(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\":";
+  const std::size_t at = line.find(marker);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + marker.size();
+  std::size_t i = start;
+  int depth = 0;
+  bool quoted = false;
+  for (; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) break;
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      break;
+    }
+  }
+  return line.substr(start, i - start);
+}
+
+std::string ResultLine(const CliResult& result) {
+  const std::vector<std::string> lines = Lines(result.out);
+  if (lines.empty() || lines.back().rfind(R"({"event":"result",)", 0) != 0) return "";
+  return lines.back();
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vid-cli-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;

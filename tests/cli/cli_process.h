@@ -65,6 +65,13 @@ CliResult RunCli(const std::vector<std::string>& args,
 // Lines of text without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
+// The raw JSON text of member key of a one-line object ("" when absent): a string keeps its quotes,
+// an array its brackets. Enough for the tool's own lines, whose keys are unique.
+std::string Member(const std::string& line, const std::string& key);
+
+// The tool's last stdout line, which must be the result line.
+std::string ResultLine(const CliResult& result);
+
 // A file in a fresh temporary folder, removed with it.
 class TempDir {
  public:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -58,34 +59,70 @@ TEST(CliProgram, UsageAndInputErrorsExitWith2BeforeAnyPortIsTried) {
   TempDir dir;
   const std::string image = dir.Write("fw.bin", TestImage(64));
   const std::string empty = dir.Write("empty.bin", {});
+  const std::string fifo = dir.path() + "/fifo.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // One byte more than the loaders' 32-bit signed sizes reach; sparse, so it costs no disk.
+  const std::string huge = dir.path() + "/huge.bin";
+  ASSERT_EQ(truncate(dir.Write("huge.bin", {1}).c_str(), 0x80000000LL), 0);
+  const std::string locked = dir.Write("locked.bin", TestImage(64));
+  chmod(locked.c_str(), 0);
   // COM999999 does not exist: had the tool gone to the port, it would have ended with 3.
-  const struct {
+  struct Case {
     std::vector<std::string> args;
     const char* err;
-  } cases[] = {
-      {{}, "subcommand"},
-      {{"info", "-p", "COM999999", "--frobnicate"}, "frobnicate"},
-      {{"info"}, "--port"},
-      {{"download", "-p", "COM999999"}, "FILE"},
-      {{"download", "-p", "COM999999", "--protocol", "xmodem", image}, "xmodem"},
-      {{"download", "-p", "COM999999", "--lang", "FR", image}, "FR"},
-      {{"download", "-p", "COM999999", "--partition", "App2", image}, "App2"},
-      {{"download", "-p", "COM999999", "--protocol", "push", "--partition", "App0", image},
-       "--partition"},
-      {{"download", "-p", "COM999999", "-p", "com999999", image}, "given before"},
-      {{"download", "-p", "COM999999", dir.path() + "/missing.bin"},
-       "Failed to open the bin file, please check the directory!"},
-      {{"download", "-p", "COM999999", empty}, "Bin file error!"},
-      {{"download", "-p", "COM999999", "--lang", "CHS", empty}, "bin文件错误！"},
-      {{"download", "-p", "COM999999", dir.path()}, "not a regular file"},
+    const char* step;  // in the --json result line
   };
-  for (const auto& c : cases) {
-    const CliResult result = RunCli(c.args);
+  std::vector<Case> cases = {
+      {{}, "subcommand", "options"},
+      {{"frob"}, "unknown command 'frob'", "options"},
+      {{"--version2"}, "version2", "options"},
+      {{"help", "frob"}, "unknown command 'frob'", "options"},
+      {{"info", "-p", "COM999999", "--frobnicate"}, "frobnicate", "options"},
+      {{"info", "-p", "COM999999", "-b", "115200.5"}, "from 1 to 2147483647", "options"},
+      {{"download", "-p", "COM999999"}, "FILE", "options"},
+      {{"download", "-p", "COM999999", "--protocol", "xmodem", image}, "xmodem", "options"},
+      {{"download", "-p", "COM999999", "--lang", "FR", image}, "FR", "options"},
+      {{"download", "-p", "COM999999", "--partition", "App2", image}, "App2", "options"},
+      {{"download", "-p", "COM999999", "--protocol", "push", "--partition", "App0", image},
+       "--partition",
+       "options"},
+      {{"download", "-p", "COM999999", "-b", "4294967296", image},
+       "from 1 to 2147483647",
+       "options"},
+      {{"download", "-p", "COM999999", "-p", "com999999", image}, "given before", "options"},
+      {{"download", "-p", "COM999999", dir.path() + "/missing.bin"},
+       "Failed to open the bin file, please check the directory!",
+       "read-file"},
+      {{"download", "-p", "COM999999", empty}, "Bin file error!", "read-file"},
+      {{"download", "-p", "COM999999", "--lang", "CHS", empty}, "bin文件错误！", "read-file"},
+      {{"download", "-p", "COM999999", dir.path()}, "not a regular file", "read-file"},
+      {{"download", "-p", "COM999999", fifo}, "not a regular file", "read-file"},
+      {{"download", "-p", "COM999999", huge}, "larger than 2 GiB", "read-file"},
+  };
+  // The superuser reads any file: the unreadable one is a case only for other users.
+  if (geteuid() != 0) {
+    cases.push_back({{"download", "-p", "COM999999", locked}, "Permission denied", "read-file"});
+  }
+  for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
-    EXPECT_EQ(result.exit, 2) << shown << result.err;
-    EXPECT_TRUE(Contains(result.err, c.err)) << shown << result.err;
-    EXPECT_EQ(result.out, "") << shown;
+    SCOPED_TRACE(shown);
+    const CliResult plain = RunCli(c.args);
+    EXPECT_EQ(plain.exit, 2) << plain.err;
+    EXPECT_TRUE(Contains(plain.err, c.err)) << plain.err;
+    EXPECT_EQ(plain.out, "");
+
+    // With --json the result line still comes, last and alone on stdout.
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    const CliResult json = RunCli(args);
+    EXPECT_EQ(json.exit, 2) << json.err;
+    EXPECT_EQ(Lines(json.out).size(), 1u) << json.out;
+    const std::string line = ResultLine(json);
+    EXPECT_EQ(Member(line, "ok"), "false") << json.out;
+    EXPECT_EQ(Member(line, "exit"), "2");
+    EXPECT_EQ(Member(line, "step"), std::string("\"") + c.step + "\"");
+    EXPECT_TRUE(Contains(Member(line, "error"), c.err)) << line;
   }
 }
 
@@ -115,8 +152,9 @@ TEST(CliProgram, PortThatDoesNotExistExitsWith3) {
   const std::vector<std::string> lines = Lines(json.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_TRUE(Contains(json.out, R"({"event":"note","text":"Failed to open the port device!"})"));
-  EXPECT_TRUE(Contains(lines.back(), R"({"event":"result","ok":false,"exit":3,"reason":")"))
-      << lines.back();
+  EXPECT_EQ(Member(lines.back(), "exit"), "3") << lines.back();
+  EXPECT_EQ(Member(lines.back(), "step"), R"("open-port")");
+  EXPECT_TRUE(Contains(Member(lines.back(), "reason"), "no such port")) << lines.back();
 }
 
 TEST(CliProgram, BusyPortNamesTheProcessThatHoldsIt) {

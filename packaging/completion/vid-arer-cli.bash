@@ -1,0 +1,53 @@
+# bash completion for vid-arer-cli: subcommands, options, their values, COM<n> ports and files.
+# Plain bash: works with or without the bash-completion package's helpers. Words are split at
+# newlines only (IFS below), as COMPREPLY=($(compgen ...)) is meant here.
+# shellcheck disable=SC2207
+_vid_arer_cli() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=''
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+
+  local command='' word
+  for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+    case $word in
+      ports | info | download) command=$word; break ;;
+    esac
+  done
+
+  local IFS=$'\n'
+  case $prev in
+    -p | --port)
+      local ports
+      ports=$("${COMP_WORDS[0]}" ports 2>/dev/null | awk 'NR > 1 { print $2; print $3 }')
+      COMPREPLY=($(compgen -W "$ports" -- "$cur"))
+      [[ $cur == /* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
+      return ;;
+    -b | --baud)
+      COMPREPLY=($(compgen -W $'9600\n19200\n38400\n57600\n115200\n230400\n256000\n460800\n921600' -- "$cur"))
+      return ;;
+    --protocol) COMPREPLY=($(compgen -W $'command\npull\npush' -- "$cur")); return ;;
+    --partition) COMPREPLY=($(compgen -W $'App0\nApp1' -- "$cur")); return ;;
+    --lang) COMPREPLY=($(compgen -W $'ENG\nCHS' -- "$cur")); return ;;
+  esac
+
+  local options
+  case $command in
+    '')
+      options=$'--help\n--version'
+      if [[ $cur != -* ]]; then
+        COMPREPLY=($(compgen -W $'ports\ninfo\ndownload' -- "$cur"))
+        return
+      fi ;;
+    ports) options=$'--help\n--json' ;;
+    info) options=$'--help\n--port\n--baud\n--lang\n--json' ;;
+    download)
+      options=$'--help\n--port\n--baud\n--protocol\n--partition\n--lang\n--json'
+      if [[ $cur != -* ]]; then
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+      fi ;;
+  esac
+  COMPREPLY=($(compgen -W "$options" -- "$cur"))
+}
+complete -F _vid_arer_cli vid-arer-cli

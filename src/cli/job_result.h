@@ -1,0 +1,31 @@
+// What the command line makes of a job's structured result: the members of the --json result line
+// and the one-line plain summary.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/json_line.h"
+#include "device/download_job.h"
+
+namespace vid::cli {
+
+// How one port's run ended, as the result line and the summary tell it.
+struct RunEnd {
+  int exit = 0;
+  const JobResult* job = nullptr;          // nullptr when no job ran (no such port, usage error)
+  const ProtocolInfo* protocol = nullptr;  // nullptr for the query alone
+  std::string step;                        // where it failed, when no job says so
+  std::string error;   // what said it failed (a message-table text where there is one)
+  std::string reason;  // the likely cause and what to check or do
+};
+
+// Adds "ok", "exit" and, where known, "step", "error", "reason", "protocol", "baud",
+// "running_mode", "device_id", "partitions", "partition", "image_size", "checksum", "bytes_sent",
+// "packets", "elapsed_ms" (the README lists their meaning).
+void AddResultMembers(JsonObject& object, const RunEnd& end);
+
+// One line, e.g. "result: ok, 5003 of 5003 bytes in 5 packets, checksum 0x0007a1b2, 1.23 s".
+std::string SummaryLine(const RunEnd& end);
+
+}  // namespace vid::cli
