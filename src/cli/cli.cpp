@@ -15,13 +15,18 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_events.h"
 #include "cli/console.h"
+#include "cli/job_record.h"
 #include "cli/port_target.h"
+#include "cli/report.h"
+#include "cli/station_run.h"
 #include "cli/stop_signals.h"
 #include "device/download_job.h"
+#include "device/firmware_image.h"
 #include "device/protocols.h"
 #include "platform/common_utility.h"
 #include "platform/serial_ports.h"
@@ -32,7 +37,7 @@
 namespace vid::cli {
 namespace {
 
-enum class Command { kPorts, kInfo, kDownload };
+enum class Command { kPorts, kInfo, kDownload, kStation };
 
 constexpr char kPortVariable[] = "VID_ARER_PORT";
 
@@ -46,6 +51,11 @@ struct Options {
   bool json = false;
   bool quiet = false;
   std::string file;
+  std::string report;  // --report FILE
+  ReportFormat reportFormat = ReportFormat::kJsonLines;
+  int retries = 0;
+  bool verify = false;
+  int once = 0;  // station: end after this many devices
 };
 
 std::string VersionText() {
@@ -63,7 +73,11 @@ constexpr char kMainDescription[] =
     "  vid-arer-cli ports [--json]\n"
     "  vid-arer-cli info [-p PORT] [-b BAUD] [--lang ENG|CHS] [--json] [-q]\n"
     "  vid-arer-cli download [-p PORT ...] [-b BAUD] [--protocol PROTOCOL]\n"
-    "               [--partition App0|App1|TAG] [--lang ENG|CHS] [--json] [-q] FILE\n"
+    "               [--partition App0|App1|TAG] [--lang ENG|CHS] [--json] [-q]\n"
+    "               [--report FILE] [--report-format json|csv] [--retries N] [--verify]\n"
+    "               FILE\n"
+    "  vid-arer-cli station [--protocol PROTOCOL] [-b BAUD] [--report FILE]\n"
+    "               [--once N] [--retries N] [--verify] [--json] FILE\n"
     "  vid-arer-cli help [COMMAND]\n";
 
 constexpr char kMainFooter[] =
@@ -118,6 +132,33 @@ constexpr char kDownloadExamples[] =
     "\n"
     "Ctrl-C stops the transfers before their next packet, releases the ports and\n"
     "exits with 130; a second Ctrl-C ends the program at once.";
+
+constexpr char kReportHelp[] =
+    "append one record per device and attempt to\nFILE, on the disk as each ends";
+constexpr char kReportFormatHelp[] = "json (one object per line, default) or csv";
+constexpr char kRetriesHelp[] =
+    "try a device again from the start, up to N\ntimes, after a failed conversation or a lost\n"
+    "port (never after a refusal or bad input)";
+constexpr char kVerifyHelp[] =
+    "after the download, query the device: the same\ndevice ID, in its boot loader or the partition\n"
+    "written (command protocol only)";
+
+constexpr char kStationFooter[] =
+    "Watches the ports (the kernel's serial ports and the COM<n> links of the\n"
+    "ports folder) and flashes every device that appears, once per plug-in, each\n"
+    "on a worker of its own; ports there before the start are left alone. A table\n"
+    "of the ports and their states stays on stderr when it is a terminal (else one\n"
+    "line per change); stdout gets one line per attempt, with --json the report's\n"
+    "record. A port that goes away during a download is recorded as port-lost.\n"
+    "\n"
+    "Ctrl-C stops: running downloads stop at their next packet and are recorded,\n"
+    "and the exit status is 130. --once N ends after N devices with the worst of\n"
+    "their exit statuses.\n"
+    "\n"
+    "Examples:\n"
+    "  vid-arer-cli station --report line3.jsonl firmware.bin\n"
+    "  vid-arer-cli station --protocol push -b 115200 --retries 2 firmware.bin\n"
+    "  vid-arer-cli station --once 1 --verify --report run.csv --report-format csv fw.bin";
 
 std::string Padded(std::string text, std::size_t width, bool right = false) {
   const std::string pad(text.size() < width ? width - text.size() : 0, ' ');
@@ -192,10 +233,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
           json, "options",
           std::string("unknown option '") + argv[i] + "' (a command's options follow the command)");
     }
-    if (!Is(argv[i], {"ports", "info", "download", "help"})) {
+    if (!Is(argv[i], {"ports", "info", "download", "station", "help"})) {
       return UsageError(json, "options",
                         std::string("unknown command '") + argv[i] +
-                            "' (the commands are ports, info, download and help)");
+                            "' (the commands are ports, info, download, station and help)");
     }
     break;
   }
@@ -259,10 +300,49 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   download->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   download->add_flag("--json", options.json, kJsonHelp);
   download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  std::string reportFormat = "json";
+  // The options a production line runs with, for download and station alike.
+  const auto addLineOptions = [&](CLI::App* command) {
+    command->add_option("--report", options.report, kReportHelp)->type_name("FILE");
+    command->add_option("--report-format", reportFormat, kReportFormatHelp)
+        ->check(CLI::IsMember({"json", "csv"}))
+        ->type_name("FORMAT");
+    command->add_option("--retries", options.retries, kRetriesHelp)
+        ->check(CLI::Range(0, 100))
+        ->type_name("N");
+    command->add_flag("--verify", options.verify, kVerifyHelp);
+  };
+  addLineOptions(download);
   download->add_option("FILE", options.file, "the firmware image, sent as it is")
       ->required()
       ->type_name("");
   download->footer(ProtocolsHelp() + kCommandNotes + kResultFooter + "\n" + kDownloadExamples);
+
+  CLI::App* station = app.add_subcommand(
+      "station", "flash every device that appears on a port, with a record of each");
+  station->set_help_flag("-h,--help", "print this help and exit");
+  CLI::Option* stationBaud =
+      station->add_option("-b,--baud", baud, DownloadBaudHelp())->type_name("BAUD");
+  station
+      ->add_option("--protocol", protocol,
+                   "download protocol (default " + std::string(kProtocols[0].name) + ")")
+      ->transform(CLI::IsMember(protocolNames, CLI::ignore_case))
+      ->type_name("PROTOCOL");
+  CLI::Option* stationPartition =
+      station
+          ->add_option("--partition", partition,
+                       "App0, App1 or a tag from 1 to 0xFFFFFFFF\n(protocols that query first)")
+          ->type_name("PARTITION");
+  station->add_option("--once", options.once, "end after N devices")
+      ->check(CLI::Range(1, 1000000))
+      ->type_name("N");
+  addLineOptions(station);
+  station->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
+  station->add_flag("--json", options.json, "stdout: each attempt's record as a JSON line");
+  station->add_option("FILE", options.file, "the firmware image, sent as it is")
+      ->required()
+      ->type_name("");
+  station->footer(ProtocolsHelp() + kStationFooter);
 
   CLI::App* help = app.add_subcommand("help", "print the help of the program or of a command");
   help->set_help_flag("-h,--help", "print this help and exit");
@@ -290,10 +370,10 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       std::fputs(text.c_str(), stdout);
       return kExitOk;
     }
-    if (!Is(helpTopic.c_str(), {"ports", "info", "download", "help"})) {
-      return UsageError(
-          json, "options",
-          "unknown command '" + helpTopic + "' (the commands are ports, info, download and help)");
+    if (!Is(helpTopic.c_str(), {"ports", "info", "download", "station", "help"})) {
+      return UsageError(json, "options",
+                        "unknown command '" + helpTopic +
+                            "' (the commands are ports, info, download, station and help)");
     }
     std::fputs(app.get_subcommand(helpTopic)->help("vid-arer-cli").c_str(), stdout);
     return kExitOk;
@@ -303,14 +383,16 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     return std::nullopt;
   }
 
-  options.command = info->parsed() ? Command::kInfo : Command::kDownload;
+  options.command = info->parsed()      ? Command::kInfo
+                    : station->parsed() ? Command::kStation
+                                        : Command::kDownload;
   if (options.command == Command::kInfo) {
     options.protocol = nullptr;
     if (infoPortOption->count() > 0) options.ports = {infoPort};
   } else {
     options.protocol = FindProtocol(protocol);
   }
-  if ((infoBaud->count() > 0 || downloadBaud->count() > 0)) {
+  if (infoBaud->count() > 0 || downloadBaud->count() > 0 || stationBaud->count() > 0) {
     const std::optional<std::uint32_t> rate = ParseBaud(baud);
     if (!rate) {
       return UsageError(
@@ -319,7 +401,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
     options.baud = std::to_string(*rate);
   }
-  if (partitionOption->count() > 0) {
+  if (partitionOption->count() > 0 || stationPartition->count() > 0) {
     if (!options.protocol->queryFirst) {
       return UsageError(options.json, "options",
                         "--partition applies to the protocols that query first (" +
@@ -332,6 +414,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
           "--partition " + partition + ": expected App0, App1 or a tag from 1 to 0xFFFFFFFF");
     }
   }
+  options.reportFormat = reportFormat == "csv" ? ReportFormat::kCsv : ReportFormat::kJsonLines;
+  if (options.verify && !CanVerify(*options.protocol)) {
+    return UsageError(options.json, "options",
+                      "--verify: the " + std::string(options.protocol->name) +
+                          " protocol leaves nothing to ask the device afterwards (only command "
+                          "can be verified; docs/production.md says what each protocol proves)");
+  }
+  if (options.command == Command::kStation) return std::nullopt;
   if (options.ports.empty()) {
     const char* variable = std::getenv(kPortVariable);
     std::string why;
@@ -390,9 +480,14 @@ int ListPorts(bool json) {
 // One port's worker: its own device handle, shared state, context and event sink.
 class PortJob : public IThreadFuncInterface {
  public:
-  PortJob(Console& console, const Options& options, std::string label, PortTarget target)
+  // image: the run's one image (null for the query); report: where each attempt is recorded.
+  PortJob(Console& console, const Options& options, std::string label, PortTarget target,
+          std::string devicePath, std::shared_ptr<const FirmwareImage> image, ReportWriter* report)
       : options_(options),
         target_(std::move(target)),
+        devicePath_(std::move(devicePath)),
+        image_(std::move(image)),
+        report_(report),
         events_(console, options.json, options.quiet, std::move(label)),
         device_(Tesk_Interface_RadarDevice_Serial_Create()) {
     context_.device = device_;
@@ -400,6 +495,7 @@ class PortJob : public IThreadFuncInterface {
     context_.snapshot.ports = {target_.item};
     context_.snapshot.selectedPort = 0;
     if (options.baud) context_.snapshot.baudrate = Widen(*options.baud);
+    context_.image = image_;
     state_.filePath.Set(Widen(options.file));
   }
   ~PortJob() override { Tesk_Interface_RadarDevice_Serial_Destroy(device_); }
@@ -414,9 +510,39 @@ class PortJob : public IThreadFuncInterface {
         events_.PrintLines(line);
       }
     };
-    const JobResult job = RunDownloadJob(plan, context_, events_);
-    status_ = ExitStatusOf(job.outcome);
     const bool infoOnly = options_.protocol == nullptr;
+    JobResult job;
+    std::string verify;
+    int attempt = 1;
+    for (;; ++attempt) {
+      const auto startedAt = std::chrono::system_clock::now();
+      const auto startedSteady = std::chrono::steady_clock::now();
+      job = RunDownloadJob(plan, context_, events_);
+      status_ = ExitStatusOf(job.outcome);
+      if (infoOnly) break;
+      AttemptEnd end = EndOfJob(job, false);
+      verify.clear();
+      if (options_.verify && job.outcome == OperationOutcome::kSucceeded) {
+        const VerifyOutcome check = VerifyDownload(job, *options_.protocol, context_, events_);
+        verify = check.text;
+        if (!check.passed) {
+          end = AttemptEnd::kVerifyFailed;
+          status_ = kExitDeviceFailed;
+          events_.Error("verify " + verify);
+        }
+      }
+      Record(job, end, attempt, startedAt, startedSteady, verify);
+      if (!ShouldRetry(end, attempt, options_.retries) || state_.stopRequest != 0) break;
+      events_.Error("attempt " + std::to_string(attempt) + " " + AttemptEndName(end) +
+                    ": trying again from the start (attempt " + std::to_string(attempt + 1) +
+                    " of " + std::to_string(options_.retries + 1) + ")");
+      // A moment for the device to settle before the fresh start; the stop request cuts it short.
+      for (int i = 0; i < 50 && state_.stopRequest == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      state_.bootLoader = 0;
+      state_.partitionTag = 0;
+    }
     if (infoOnly && !options_.json &&
         (job.outcome == OperationOutcome::kSucceeded || job.outcome == OperationOutcome::kFailed)) {
       for (const std::string& line : events_.Summary()) events_.PrintLines(line);
@@ -429,6 +555,12 @@ class PortJob : public IThreadFuncInterface {
     end.exit = status_;
     end.job = &job;
     end.protocol = options_.protocol;
+    end.verify = verify;
+    end.attempt = attempt;
+    if (!verify.empty() && status_ == kExitDeviceFailed && job.outcome == OperationOutcome::kSucceeded) {
+      end.step = "verify";
+      end.error = "verify " + verify;
+    }
     if (job.outcome == OperationOutcome::kPortOpenFailed) {
       end.reason = PortOpenAdvice(Tesk_Interface_RadarDevice_GetLastError(device_),
                                   Tesk_Interface_RadarDevice_GetLastErrorText(device_),
@@ -451,8 +583,38 @@ class PortJob : public IThreadFuncInterface {
   int status() const { return status_; }
 
  private:
+  void Record(const JobResult& job, AttemptEnd end, int attempt,
+              std::chrono::system_clock::time_point startedAt,
+              std::chrono::steady_clock::time_point startedSteady, const std::string& verify) {
+    if (report_ == nullptr) return;
+    ReportRecord record =
+        RecordOfJob(job, *options_.protocol, *image_,
+                    options_.baud ? std::stoi(*options_.baud) : 0, target_.argument);
+    record.started = startedAt;
+    record.host = HostName();
+    record.port = target_.argument;
+    if (!devicePath_.empty()) {
+      record.device = devicePath_;
+      record.usbSerial = UsbSerialOf(devicePath_);
+    }
+    record.attempt = attempt;
+    record.outcome = AttemptEndName(end);
+    record.exitCode = end == AttemptEnd::kVerifyFailed ? kExitDeviceFailed : ExitStatusOf(job.outcome);
+    record.durationSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady).count();
+    if (!verify.empty()) record.verify = verify;
+    std::string error;
+    if (!report_->Append(record, &error)) {
+      events_.Error("the report lost a record: " + error);
+      status_ = std::max(status_, kExitDeviceFailed);
+    }
+  }
+
   const Options& options_;
   PortTarget target_;
+  std::string devicePath_;
+  std::shared_ptr<const FirmwareImage> image_;
+  ReportWriter* report_;
   CliEvents events_;
   TESK_DEVICE_HANDLE device_;
   OperationState state_;
@@ -460,12 +622,82 @@ class PortJob : public IThreadFuncInterface {
   int status_ = kExitDeviceFailed;
 };
 
-int RunPorts(const Options& options) {
-  if (options.command == Command::kDownload) {
-    if (const std::string problem = CheckFirmwareFile(options.file); !problem.empty()) {
-      return UsageError(options.json, StepName(OperationStep::kReadFile), problem);
+// The run's one image, read before any port is opened; nullptr after a usage error was printed.
+std::shared_ptr<const FirmwareImage> LoadImage(const Options& options, int& status) {
+  if (const std::string problem = CheckFirmwareFile(options.file); !problem.empty()) {
+    status = UsageError(options.json, StepName(OperationStep::kReadFile), problem);
+    return nullptr;
+  }
+  std::string error;
+  std::shared_ptr<const FirmwareImage> image = FirmwareImage::Load(options.file, &error);
+  if (image == nullptr) {
+    status = UsageError(options.json, StepName(OperationStep::kReadFile),
+                        Narrow(FormatMessage(10410)) + " (" + error + ")");
+  }
+  return image;
+}
+
+// The report, opened before any port is: a file that cannot be written ends the run at once.
+bool OpenReport(const Options& options, std::unique_ptr<ReportWriter>& report, int& status) {
+  if (options.report.empty()) return true;
+  std::string error;
+  report = ReportWriter::Open(options.report, options.reportFormat, &error);
+  if (report == nullptr) status = UsageError(options.json, "options", "--report " + error);
+  return report != nullptr;
+}
+
+// The device path a port argument opens, from the run's one listing (a path not listed is its own).
+std::string DevicePathOf(const PortTarget& target, const std::vector<SerialPortInfo>& listing) {
+  for (const SerialPortInfo& port : listing) {
+    if (static_cast<std::uintptr_t>(port.number) == target.item.tag) return port.devicePath;
+  }
+  return target.argument.rfind('/', 0) == 0 ? target.argument : "";
+}
+
+// A -p argument against the run's one listing: a listed device path takes its number without
+// another listing; COM<n> and paths nowhere listed go the usual way.
+std::optional<PortTarget> ResolveListed(const std::string& argument,
+                                        const std::vector<SerialPortInfo>& listing) {
+  if (argument.rfind('/', 0) == 0) {
+    char* resolved = realpath(argument.c_str(), nullptr);
+    const std::string wanted = resolved != nullptr ? resolved : argument;
+    std::free(resolved);
+    for (const SerialPortInfo& port : listing) {
+      if (port.devicePath != wanted) continue;
+      return PortTarget{argument, PortItem{u"COM" + Widen(std::to_string(port.number)),
+                                           static_cast<std::uintptr_t>(port.number)}};
     }
   }
+  return ResolvePort(argument);
+}
+
+int RunStation(const Options& options) {
+  int status = kExitUsage;
+  StationCommand command;
+  command.image = LoadImage(options, status);
+  if (command.image == nullptr) return status;
+  std::unique_ptr<ReportWriter> report;
+  if (!OpenReport(options, report, status)) return status;
+  command.protocol = options.protocol;
+  command.baud = options.baud;
+  command.partition = options.partition;
+  command.report = report.get();
+  command.once = options.once;
+  command.retries = options.retries;
+  command.verify = options.verify;
+  command.json = options.json;
+  return RunStationCommand(command);
+}
+
+int RunPorts(const Options& options) {
+  std::shared_ptr<const FirmwareImage> image;
+  std::unique_ptr<ReportWriter> report;
+  if (options.command == Command::kDownload) {
+    int status = kExitUsage;
+    image = LoadImage(options, status);
+    if (image == nullptr || !OpenReport(options, report, status)) return status;
+  }
+  const std::vector<SerialPortInfo> listing = EnumerateSerialPorts();
 
   const bool several = options.ports.size() > 1;
   Console console(STDOUT_FILENO, STDERR_FILENO, !options.quiet && isatty(STDERR_FILENO) != 0);
@@ -477,7 +709,7 @@ int RunPorts(const Options& options) {
   std::set<std::uintptr_t> seen;
   for (const std::string& argument : options.ports) {
     const std::string label = several ? argument : "";
-    const std::optional<PortTarget> target = ResolvePort(argument);
+    const std::optional<PortTarget> target = ResolveListed(argument, listing);
     if (!target) {
       CliEvents events(console, options.json, options.quiet, label);
       RunEnd end;
@@ -494,7 +726,8 @@ int RunPorts(const Options& options) {
     if (!seen.insert(target->item.tag).second) {
       return UsageError(options.json, "options", argument + " names a port given before");
     }
-    jobs.push_back(std::make_unique<PortJob>(console, options, label, *target));
+    jobs.push_back(std::make_unique<PortJob>(console, options, label, *target,
+                                             DevicePathOf(*target, listing), image, report.get()));
   }
 
   // Every worker runs at once, each on its own port.
@@ -610,6 +843,7 @@ int RunCli(int argc, char** argv) {
   if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
   if (options.command == Command::kPorts) return ListPorts(options.json);
   SetLanguage(options.lang);
+  if (options.command == Command::kStation) return RunStation(options);
   return RunPorts(options);
 }
 

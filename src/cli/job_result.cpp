@@ -64,6 +64,8 @@ void AddResultMembers(JsonObject& object, const RunEnd& end) {
     object.Add("packets", std::uint64_t{report.packets});
   }
   object.Add("elapsed_ms", static_cast<std::int64_t>(end.job->elapsed.count()));
+  if (!end.verify.empty()) object.Add("verify", end.verify);
+  if (end.attempt > 1) object.Add("attempt", end.attempt);
 }
 
 std::string SummaryLine(const RunEnd& end) {
@@ -100,6 +102,8 @@ std::string SummaryLine(const RunEnd& end) {
     std::snprintf(seconds, sizeof seconds, ", %.2f s", end.job->elapsed.count() / 1000.0);
     line += seconds;
   }
+  if (end.attempt > 1) line += ", attempt " + std::to_string(end.attempt);
+  if (!end.verify.empty()) line += "; verify " + end.verify;
   return line;
 }
 

@@ -18,11 +18,13 @@ struct RunEnd {
   std::string step;                        // where it failed, when no job says so
   std::string error;   // what said it failed (a message-table text where there is one)
   std::string reason;  // the likely cause and what to check or do
+  std::string verify;  // after --verify: "passed: ..." or what did not match
+  int attempt = 1;     // the attempt this result is of (--retries)
 };
 
 // Adds "ok", "exit" and, where known, "step", "error", "reason", "protocol", "baud",
 // "running_mode", "device_id", "partitions", "partition", "image_size", "checksum", "bytes_sent",
-// "packets", "elapsed_ms" (the README lists their meaning).
+// "packets", "elapsed_ms", "verify", "attempt" (the README lists their meaning).
 void AddResultMembers(JsonObject& object, const RunEnd& end);
 
 // One line, e.g. "result: ok, 5003 of 5003 bytes in 5 packets, checksum 0x0007a1b2, 1.23 s".
