@@ -330,7 +330,10 @@ void Station::UpdateFooter() {
 }
 
 int Station::Run() {
-  for (const SerialPortInfo& port : watch_.Start()) {
+  const std::vector<SerialPortInfo> there = watch_.Start();
+  table_.Note("watching for devices; " + std::to_string(there.size()) +
+              " port(s) already there are left alone");
+  for (const SerialPortInfo& port : there) {
     table_.SetState(port, "there before the start, not flashed: plug in again");
   }
   for (;;) {

@@ -27,7 +27,8 @@ std::string CliPortsFolder() {
   return std::filesystem::path(CliPath()).parent_path().string() + "/ports";
 }
 
-CliProcess::CliProcess(const std::vector<std::string>& args, bool errTerminal) {
+CliProcess::CliProcess(const std::vector<std::string>& args, bool errTerminal,
+                       std::string program) {
   int out[2];
   int err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) return;
@@ -75,7 +76,7 @@ CliProcess::CliProcess(const std::vector<std::string>& args, bool errTerminal) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  const std::string path = CliPath();
+  const std::string path = std::move(program);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -134,6 +135,13 @@ bool CliProcess::WaitForOut(const std::string& text, std::chrono::milliseconds t
   return changed_.wait_for(lock, timeout, [&] {
     return out_.find(text) != std::string::npos || eof_;
   }) && out_.find(text) != std::string::npos;
+}
+
+bool CliProcess::WaitForErr(const std::string& text, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return err_.find(text) != std::string::npos || eof_;
+  }) && err_.find(text) != std::string::npos;
 }
 
 std::string CliProcess::out() {

@@ -27,7 +27,9 @@ struct CliResult {
 class CliProcess {
  public:
   // errTerminal: the child's stderr is a pseudo-terminal (as a user's would be), still captured.
-  explicit CliProcess(const std::vector<std::string>& args, bool errTerminal = false);
+  // program: another copy of the program (one with a ports folder of its own).
+  explicit CliProcess(const std::vector<std::string>& args, bool errTerminal = false,
+                      std::string program = CliPath());
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
   // Kills the child if it still runs.
@@ -36,6 +38,7 @@ class CliProcess {
   bool started() const { return pid_ > 0; }
   // Waits until stdout contains text; false after timeout or when the child's output ended.
   bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout);
+  bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout);
   // What stdout holds so far.
   std::string out();
   void Signal(int signal);

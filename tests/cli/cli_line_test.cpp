@@ -1,0 +1,253 @@
+// vid-arer-cli on a production line, end to end against in-process virtual devices: the report of
+// download, retries, verify, and the station that flashes devices as they appear in its ports
+// folder and disappear, stops on Ctrl-C and ends after --once devices.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "cli_process.h"
+#include "device/firmware_image.h"
+#include "sim/virtual_device.h"
+
+namespace vid::cli::test {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::DeviceOptions;
+using sim::VirtualDevice;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A JSON member's value without its quotes ("" when absent).
+std::string Text(const std::string& line, const std::string& key) {
+  std::string value = Member(line, key);
+  if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+DeviceOptions BootLoaderDevice() {
+  DeviceOptions options;
+  options.runningMode = 1;
+  options.deviceId = 0x1A2B;
+  return options;
+}
+
+std::unique_ptr<VirtualDevice> StartDevice(DeviceOptions options) {
+  auto device = std::make_unique<VirtualDevice>(std::move(options));
+  EXPECT_TRUE(device->Start()) << device->error();
+  return device;
+}
+
+// "port attempt outcome exit" for every record of a JSON-lines report.
+std::vector<std::string> Records(const std::string& path) {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(ReadAll(path))) {
+    out.push_back(Text(line, "port") + " " + Member(line, "attempt") + " " +
+                  Text(line, "outcome") + " " + Member(line, "exit"));
+  }
+  return out;
+}
+
+class LineRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = TestImage(3000);
+    file_ = dir_.Write("fw.bin", image_);
+    report_ = dir_.path() + "/report.jsonl";
+  }
+  TempDir dir_;
+  std::vector<std::uint8_t> image_;
+  std::string file_;
+  std::string report_;
+};
+
+TEST_F(LineRun, DownloadRecordsEachAttemptWithTheImageAndWhatTheQuerySaw) {
+  auto device = StartDevice(BootLoaderDevice());
+  const CliResult result =
+      RunCli({"download", "-p", device->slavePath(), "--report", report_, "--verify", file_});
+  ASSERT_EQ(result.exit, 0) << result.err;
+  const std::vector<std::string> lines = Lines(ReadAll(report_));
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& r = lines[0];
+  EXPECT_EQ(Text(r, "port"), device->slavePath());
+  EXPECT_EQ(Text(r, "device"), device->slavePath());
+  EXPECT_EQ(Member(r, "usb_serial"), "null");  // a pseudo-terminal is on no USB bus
+  EXPECT_EQ(Text(r, "protocol"), "command");
+  EXPECT_EQ(Member(r, "baud"), "256000");
+  EXPECT_EQ(Text(r, "running_mode"), "BootLoader");
+  EXPECT_EQ(Text(r, "device_id"), "0x00001a2b");
+  EXPECT_EQ(Text(r, "partition"), "App0");
+  EXPECT_EQ(Text(r, "image"), file_);
+  EXPECT_EQ(Member(r, "image_size"), "3000");
+  EXPECT_EQ(Text(r, "image_sha256"), HexDigest(Sha256Of(image_)));
+  EXPECT_EQ(Text(r, "outcome"), "ok");
+  EXPECT_EQ(Member(r, "bytes_sent"), "3000");
+  EXPECT_EQ(Text(r, "verify"), "passed: BootLoader, device 0x00001a2b");
+  EXPECT_EQ(Text(r, "time").size(), 24u) << r;  // 2026-12-31T11:45:07.089Z
+  EXPECT_EQ(device->stats().storedImage, image_);
+
+  // A second run appends, in CSV into another file, with the header once.
+  const std::string csv = dir_.path() + "/report.csv";
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(RunCli({"download", "-p", device->slavePath(), "--report", csv, "--report-format",
+                      "csv", "-q", file_})
+                  .exit,
+              0);
+  }
+  const std::vector<std::string> rows = Lines(ReadAll(csv));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].rfind("time,host,port,device,", 0), 0u);
+  EXPECT_NE(rows[2].find(",command,256000,1,BootLoader,0x00001a2b,App0,"), std::string::npos);
+}
+
+TEST_F(LineRun, RetriesWhatMayChangeAndNeverARefusal) {
+  struct Case {
+    const char* name;
+    std::function<void(DeviceOptions&)> device;
+    std::vector<std::string> records;
+    int exit;
+  };
+  const Case cases[] = {
+      // The device answers the running-mode query with a failure status every time.
+      {"QueryFails", [](DeviceOptions& o) { o.statusOverrides[96] = 7; },
+       {"1 failed 1", "2 failed 1", "3 failed 1"}, 1},
+      // The boot loader refuses packet 1 with error code 5: the image itself is turned down.
+      {"PacketRefused", [](DeviceOptions& o) { o.refusePacket = sim::Refusal{1, 5}; },
+       {"1 refused 1"}, 1},
+  };
+  for (const Case& c : cases) {
+    DeviceOptions options = BootLoaderDevice();
+    c.device(options);
+    auto device = StartDevice(options);
+    const std::string report = dir_.path() + "/" + c.name + ".jsonl";
+    const CliResult result = RunCli(
+        {"download", "-p", device->slavePath(), "--retries", "2", "--report", report, file_});
+    EXPECT_EQ(result.exit, c.exit) << c.name << ": " << result.err;
+    std::vector<std::string> records;
+    for (const std::string& r : Records(report)) records.push_back(r.substr(r.find(' ') + 1));
+    EXPECT_EQ(records, c.records) << c.name;
+  }
+}
+
+TEST_F(LineRun, RefusesWhatCannotWorkBeforeAnyPortIsOpened) {
+  auto device = StartDevice(BootLoaderDevice());
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"--report", dir_.path() + "/absent/r.jsonl"}, "--report "},
+      {{"--report", dir_.path()}, "Is a directory"},
+      {{"--protocol", "push", "--verify"}, "only command can be verified"},
+      {{"--retries", "-1"}, "--retries"},
+      {{"--report-format", "xml", "--report", report_}, "--report-format"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"download", "-p", device->slavePath()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(file_);
+    const CliResult result = RunCli(args);
+    EXPECT_EQ(result.exit, 2) << c.error;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(device->stats().bytesIn, 0u);
+}
+
+// The station runs a copy of the program, so that its ports folder is its own and no other test's
+// devices come its way.
+class StationRun : public LineRun {
+ protected:
+  void SetUp() override {
+    LineRun::SetUp();
+    const std::string bin = dir_.path() + "/bin";
+    std::filesystem::create_directories(bin + "/ports");
+    program_ = bin + "/vid-arer-cli";
+    std::filesystem::copy_file(CliPath(), program_);
+    ports_ = bin + "/ports";
+  }
+  // Starts the station and waits until it watches.
+  std::unique_ptr<CliProcess> Start(std::vector<std::string> args) {
+    args.insert(args.begin(), "station");
+    args.push_back(file_);
+    auto station = std::make_unique<CliProcess>(args, false, program_);
+    EXPECT_TRUE(station->WaitForErr("watching for devices", 10s));
+    return station;
+  }
+  std::unique_ptr<VirtualDevice> Plug(DeviceOptions options, int number) {
+    auto device = StartDevice(std::move(options));
+    EXPECT_EQ(device->LinkAs(ports_, number), number) << device->error();
+    return device;
+  }
+  bool WaitForStored(VirtualDevice& device, std::uint64_t count) {
+    return device.WaitFor([&](const sim::DeviceStats& s) { return s.imagesStored >= count; }, 20s);
+  }
+  std::string program_, ports_;
+};
+
+TEST_F(StationRun, FlashesEachDeviceThatAppearsOnceAndEndsAfterOnce) {
+  auto before = Plug(BootLoaderDevice(), 7000);  // there before the start: left alone
+  auto station = Start({"--once", "3", "--report", report_, "--json", "--verify"});
+  auto first = Plug(BootLoaderDevice(), 7001);
+  ASSERT_TRUE(WaitForStored(*first, 1));
+  auto second = Plug(BootLoaderDevice(), 7002);
+  ASSERT_TRUE(WaitForStored(*second, 1));
+  // Unplugged and a new device on the same port: a new plug-in.
+  first->Stop();
+  std::this_thread::sleep_for(500ms);
+  auto third = Plug(BootLoaderDevice(), 7001);
+  const CliResult result = station->Wait(30s);
+  EXPECT_EQ(result.exit, 0) << result.err;
+
+  std::vector<std::string> records = Records(report_);
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records, (std::vector<std::string>{"COM7001 1 ok 0", "COM7001 1 ok 0",
+                                               "COM7002 1 ok 0"}));
+  EXPECT_EQ(Lines(result.out).size(), 3u);  // --json: each record on stdout too
+  EXPECT_EQ(before->stats().imagesStored, 0u);
+  // Still plugged while the others were flashed: flashed once, not again.
+  EXPECT_EQ(second->stats().imagesStored, 1u);
+  for (VirtualDevice* d : {second.get(), third.get()}) EXPECT_EQ(d->stats().storedImage, image_);
+}
+
+TEST_F(StationRun, APortThatGoesMidDownloadIsRecordedAsFailedAndCtrlCStopsCleanly) {
+  // Paced at 9600 baud a 3000-byte image takes seconds: time to pull the plug, and to press Ctrl-C.
+  DeviceOptions slow = BootLoaderDevice();
+  slow.pace = true;
+  auto station = Start({"--report", report_, "-b", "9600"});
+  auto leaving = Plug(slow, 7100);
+  ASSERT_TRUE(leaving->WaitFor(
+      [](const sim::DeviceStats& s) {
+        const auto it = s.framesByCode.find(99);
+        return it != s.framesByCode.end() && it->second >= 1;
+      },
+      20s));
+  leaving->Stop();
+
+  auto stopped = Plug(slow, 7101);
+  ASSERT_TRUE(stopped->WaitFor(
+      [](const sim::DeviceStats& s) {
+        const auto it = s.framesByCode.find(99);
+        return it != s.framesByCode.end() && it->second >= 1;
+      },
+      20s));
+  station->Signal(SIGINT);
+  const CliResult result = station->Wait(30s);
+  EXPECT_EQ(result.exit, 130) << result.err;
+  std::vector<std::string> records = Records(report_);
+  std::sort(records.begin(), records.end());
+  EXPECT_EQ(records,
+            (std::vector<std::string>{"COM7100 1 port-lost 1", "COM7101 1 interrupted 130"}));
+  EXPECT_EQ(stopped->stats().imagesStored, 0u);
+}
+
+}  // namespace
+}  // namespace vid::cli::test
