@@ -3,6 +3,7 @@
 // window's event path. Prints one table and, with --markdown FILE, writes it into that file.
 //
 //   vid-arer-bench [--quick] [--repeat N] [--markdown FILE] [--bin DIR] [--ui-bench PROGRAM]
+//   vid-arer-bench [--quick] [--repeat N] --line      (the production line's rows alone)
 //   vid-arer-bench --case PROTOCOL BAUD LIMIT TURNAROUND_US BYTES [unpaced]
 //
 // scripts/bench.sh builds the Release tree and runs this; docs/performance.md says what each row
@@ -24,6 +25,7 @@
 #include "bench/device_runs.h"
 #include "bench/echo_floor.h"
 #include "bench/harness.h"
+#include "bench/line_runs.h"
 #include "bench/process_runs.h"
 #include "bench/report.h"
 #include "platform/ui_language.h"
@@ -34,6 +36,7 @@ namespace {
 
 struct Settings {
   bool quick = false;
+  bool lineOnly = false;
   int repeats = 2;
   std::string markdown;
   std::string binDir;
@@ -407,7 +410,7 @@ std::vector<std::string> Heading(const Settings& settings, double seconds) {
 int Usage() {
   std::fprintf(stderr,
                "usage: vid-arer-bench [--quick] [--repeat N] [--markdown FILE] [--bin DIR] "
-               "[--ui-bench PROGRAM]\n"
+               "[--ui-bench PROGRAM] [--line]\n"
                "       vid-arer-bench --case command|pull|push BAUD LIMIT TURNAROUND_US BYTES "
                "[unpaced]\n");
   return 2;
@@ -462,6 +465,8 @@ int main(int argc, char** argv) {
       settings.markdown = argv[++i];
     } else if (arg == "--bin" && hasValue) {
       settings.binDir = argv[++i];
+    } else if (arg == "--line") {
+      settings.lineOnly = true;
     } else if (arg == "--ui-bench" && hasValue) {
       settings.uiBench = argv[++i];
     } else {
@@ -469,6 +474,23 @@ int main(int argc, char** argv) {
     }
   }
   if (settings.quick) settings.repeats = 1;
+  LineSettings line;
+  line.binDir = settings.binDir;
+  line.quick = settings.quick;
+  line.repeats = settings.repeats;
+  if (settings.quick) {
+    line.ports = 8;
+    line.memoryImage = 8u << 20;
+  }
+  if (settings.lineOnly) {
+    // The production line's rows alone: memory of many ports, many paced ports against one.
+    const std::vector<Row> rows = LineSection(line);
+    PrintTable(rows);
+    return std::none_of(rows.begin(), rows.end(),
+                        [](const Row& r) { return r.met.rfind("NO", 0) == 0; })
+               ? 0
+               : 1;
+  }
 
   const auto start = Clock::now();
   std::vector<Row> unpaced, paced, slowPaced, cpu, ports, ui;
@@ -478,6 +500,8 @@ int main(int argc, char** argv) {
   PacedSection(settings, true, paced, cpuShares);
   CliCpuSection(settings, cpu);
   PortsSection(settings, ports);
+  const std::vector<Row> lineRows = LineSection(line);
+  ports.insert(ports.end(), lineRows.begin(), lineRows.end());
   UiSection(settings, ui);
   PacedSection(settings, false, slowPaced, cpuShares);
 
