@@ -74,8 +74,8 @@ constexpr char kMainDescription[] =
     "  vid-arer-cli info [-p PORT] [-b BAUD] [--lang ENG|CHS] [--json] [-q]\n"
     "  vid-arer-cli download [-p PORT ...] [-b BAUD] [--protocol PROTOCOL]\n"
     "               [--partition App0|App1|TAG] [--lang ENG|CHS] [--json] [-q]\n"
-    "               [--report FILE] [--report-format json|csv] [--retries N] [--verify]\n"
-    "               FILE\n"
+    "               [--report FILE] [--report-format json|csv] [--retries N]\n"
+    "               [--verify] FILE\n"
     "  vid-arer-cli station [--protocol PROTOCOL] [-b BAUD] [--report FILE]\n"
     "               [--once N] [--retries N] [--verify] [--json] FILE\n"
     "  vid-arer-cli help [COMMAND]\n";
@@ -157,8 +157,9 @@ constexpr char kStationFooter[] =
     "\n"
     "Examples:\n"
     "  vid-arer-cli station --report line3.jsonl firmware.bin\n"
+    "  vid-arer-cli station --verify --retries 1 --report line3.jsonl firmware.bin\n"
     "  vid-arer-cli station --protocol push -b 115200 --retries 2 firmware.bin\n"
-    "  vid-arer-cli station --once 1 --verify --report run.csv --report-format csv fw.bin";
+    "  vid-arer-cli station --once 3 --report run.csv --report-format csv fw.bin";
 
 std::string Padded(std::string text, std::size_t width, bool right = false) {
   const std::string pad(text.size() < width ? width - text.size() : 0, ' ');
@@ -319,7 +320,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   download->footer(ProtocolsHelp() + kCommandNotes + kResultFooter + "\n" + kDownloadExamples);
 
   CLI::App* station = app.add_subcommand(
-      "station", "flash every device that appears on a port, with a record of each");
+      "station", "flash each new device on a port, with a record");
   station->set_help_flag("-h,--help", "print this help and exit");
   CLI::Option* stationBaud =
       station->add_option("-b,--baud", baud, DownloadBaudHelp())->type_name("BAUD");
@@ -342,7 +343,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   station->add_option("FILE", options.file, "the firmware image, sent as it is")
       ->required()
       ->type_name("");
-  station->footer(ProtocolsHelp() + kStationFooter);
+  station->footer(ProtocolsHelp() + "\n" + kStationFooter);
 
   CLI::App* help = app.add_subcommand("help", "print the help of the program or of a command");
   help->set_help_flag("-h,--help", "print this help and exit");

@@ -138,7 +138,7 @@ TEST(CliHabits, ReadmeShowsTheHelpAsTheProgramPrintsIt) {
   std::stringstream text;
   text << in.rdbuf();
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"info", "--help"}, {"download", "--help"}}) {
+           {"--help"}, {"info", "--help"}, {"download", "--help"}, {"station", "--help"}}) {
     const std::string help = RunCli(args).out;
     ASSERT_FALSE(help.empty());
     EXPECT_TRUE(Contains(text.str(), "```text\n" + help + "```\n"))
