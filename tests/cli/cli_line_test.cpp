@@ -249,5 +249,40 @@ TEST_F(StationRun, APortThatGoesMidDownloadIsRecordedAsFailedAndCtrlCStopsCleanl
   EXPECT_EQ(stopped->stats().imagesStored, 0u);
 }
 
+// A device whose port goes away at its reset into the boot loader and comes back under the same
+// number (a USB device that re-enumerates) is still the device being flashed: one record, no second
+// download.
+TEST_F(StationRun, APortThatRestartsDuringItsOwnDownloadIsNotANewDevice) {
+  DeviceOptions restarting = BootLoaderDevice();
+  restarting.runningMode = 2;
+  restarting.resetDelayMs = 50;
+  restarting.portLoss = {.onReset = true, .onPullLoader = false, .backAfterMs = 300};
+  auto station = Start({"--report", report_});
+  auto device = Plug(restarting, 7200);
+  ASSERT_TRUE(WaitForStored(*device, 1));
+  std::this_thread::sleep_for(1500ms);  // several listings with the port back
+  station->Signal(SIGINT);
+  const CliResult result = station->Wait(30s);
+  EXPECT_EQ(result.exit, 130) << result.err;
+  EXPECT_EQ(Records(report_), std::vector<std::string>{"COM7200 1 ok 0"});
+  EXPECT_EQ(device->stats().portLosses, 1u);
+  EXPECT_EQ(device->stats().imagesStored, 1u);
+}
+
+TEST_F(StationRun, DrawsItsTableInPlaceOnATerminal) {
+  auto station = std::make_unique<CliProcess>(
+      std::vector<std::string>{"station", "--once", "1", file_}, true, program_);
+  ASSERT_TRUE(station->WaitForErr("watching for devices", 10s));
+  auto device = Plug(BootLoaderDevice(), 7300);
+  const CliResult result = station->Wait(30s);
+  EXPECT_EQ(result.exit, 0) << result.err;
+  EXPECT_NE(result.err.find("PORT     DEVICE"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("COM7300  " + device->slavePath()), std::string::npos);
+  EXPECT_NE(result.err.find("\x1b[J"), std::string::npos);  // redrawn over itself
+  EXPECT_NE(result.err.find("1 done (1 ok, 0 not), 0 running"), std::string::npos);
+  EXPECT_NE(result.out.find("COM7300 (" + device->slavePath() + "): ok"), std::string::npos)
+      << result.out;
+}
+
 }  // namespace
 }  // namespace vid::cli::test
