@@ -73,7 +73,7 @@ class CommandDownload {
   OperationOutcome SendImage() {
     const std::span<const std::uint8_t> image(image_, static_cast<std::size_t>(size_));
     const std::uint32_t padding = ImagePaddingCount(image.size());
-    const std::uint32_t checksum = ByteSum(image, padding);
+    const std::uint32_t checksum = OperationImageSum(context_, image);
     context_.report.imageSize = static_cast<std::uint32_t>(size_);
     context_.report.checksum = checksum;
     events_.SetControlText(Control::kFileSize, FormatMessage(10417, {size_}));

@@ -211,4 +211,18 @@ void ReleaseOperationImage(const OperationContext& context, std::uint8_t* data) 
   ReleaseFileData(data);
 }
 
+std::uint32_t OperationImageSum(const OperationContext& context,
+                                std::span<const std::uint8_t> image) {
+  if (context.image != nullptr && image.data() == context.image->bytes().data() &&
+      image.size() == context.image->size()) {
+    return context.image->byteSum();
+  }
+  return ByteSum(image, ImagePaddingCount(image.size()));
+}
+
+void RecordOperationImage(OperationContext& context, std::span<const std::uint8_t> image) {
+  context.report.imageSize = static_cast<std::uint32_t>(image.size());
+  context.report.checksum = OperationImageSum(context, image);
+}
+
 }  // namespace vid

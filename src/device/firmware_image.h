@@ -75,4 +75,10 @@ std::int32_t ReadOperationImage(const OperationContext& context, std::uint8_t** 
 // Frees what ReadOperationImage read from the file; leaves the shared image alone.
 void ReleaseOperationImage(const OperationContext& context, std::uint8_t* data);
 
+// The byte sum with the padding to whole words (the command protocol's checksum): the shared
+// image's, summed once per run, when image is it; otherwise summed now.
+std::uint32_t OperationImageSum(const OperationContext& context, std::span<const std::uint8_t> image);
+// OperationReport::RecordImage, with the sum as OperationImageSum gives it.
+void RecordOperationImage(OperationContext& context, std::span<const std::uint8_t> image);
+
 }  // namespace vid

@@ -143,7 +143,7 @@ class DeviceRequestedDownload {
       events_.ShowNoteBox(FormatMessage(10410));
       return OperationOutcome::kInputError;
     }
-    context_.report.RecordImage({image_, static_cast<std::size_t>(size_)});
+    RecordOperationImage(context_, {image_, static_cast<std::size_t>(size_)});
     context_.report.Begin(OperationStep::kLoaderStart, kFrameWaitMs);
     const std::vector<std::uint8_t> start = BuildFrame(kPullStartRequest, {});
     if (Tesk_Interface_RadarDevice_WriteCmdData(device_, start.data(),

@@ -116,7 +116,7 @@ OperationOutcome RunPushedPacketDownload(OperationContext& context, IOperationEv
     events.ShowNoteBox(FormatMessage(10410));
     return OperationOutcome::kInputError;
   }
-  context.report.RecordImage({image, static_cast<std::size_t>(size)});
+  RecordOperationImage(context, {image, static_cast<std::size_t>(size)});
   const PortChoice choice = ChoosePort(context, kLoaderBaudRate);
   if (!OpenChosenPort(context, choice, events)) {
     ReleaseOperationImage(context, image);

@@ -172,6 +172,8 @@ TEST_P(SharedImageDownload, SendsTheSharedImageAndLeavesItWhole) {
   EXPECT_EQ(stats.imagesStored, 1u);
   EXPECT_EQ(stats.storedImage, bytes);
   EXPECT_EQ(Bytes(image->bytes().begin(), image->bytes().end()), bytes);
+  EXPECT_EQ(rig.context().report.checksum, image->byteSum());
+  EXPECT_EQ(rig.context().report.imageSize, bytes.size());
   EXPECT_EQ(image.use_count(), 2);  // the rig's context and this test
 }
 
