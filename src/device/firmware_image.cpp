@@ -76,6 +76,7 @@ void Sha256::Block(const std::uint8_t* block) {
 }
 
 void Sha256::Update(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;  // an empty span may have no data pointer to copy from
   totalBytes_ += bytes.size();
   std::size_t at = 0;
   if (pendingSize_ > 0) {
