@@ -420,7 +420,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     return UsageError(options.json, "options",
                       "--verify: the " + std::string(options.protocol->name) +
                           " protocol leaves nothing to ask the device afterwards (only command "
-                          "can be verified; docs/production.md says what each protocol proves)");
+                          "can be verified)");
   }
   if (options.command == Command::kStation) return std::nullopt;
   if (options.ports.empty()) {

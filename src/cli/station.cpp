@@ -318,14 +318,16 @@ void Station::OnVanished(const SerialPortInfo& port) {
   }
 }
 
-void Station::UpdateFooter() {
+void Station::UpdateFooter(bool ended) {
   int running = 0;
   for (const auto& [number, slot] : slots_) running += slot.worker || slot.retryAt ? 1 : 0;
   std::string footer = std::to_string(finished_) + " done (" + std::to_string(succeeded_) +
                        " ok, " + std::to_string(finished_ - succeeded_) + " not), " +
                        std::to_string(running) + " running";
   if (settings_.once > 0) footer += ", ending after " + std::to_string(settings_.once);
-  footer += stopping_ ? "; stopping" : "; waiting for devices, Ctrl-C stops";
+  footer += ended      ? (stopping_ ? "; stopped" : "; done")
+            : stopping_ ? "; stopping"
+                        : "; waiting for devices, Ctrl-C stops";
   table_.SetFooter(footer);
 }
 
@@ -373,7 +375,7 @@ int Station::Run() {
       }
     }
   }
-  UpdateFooter();
+  UpdateFooter(true);
   table_.Finish();
   if (stopping_) return 130;
   return reportFailed_ ? std::max(worstExit_, 1) : worstExit_;

@@ -125,7 +125,7 @@ class Station {
   void StartAttempt(Slot& slot, int attempt);
   void Finish(Slot& slot);        // records the attempt that ended, then retries or finishes
   void FinishDevice(Slot& slot);  // the device's last attempt stands
-  void UpdateFooter();
+  void UpdateFooter(bool ended = false);
 
   PortWatch& watch_;
   DeviceRunner runner_;
