@@ -27,6 +27,7 @@ std::optional<FaultKind> ParseKind(std::string_view name) {
       {"hangup", FaultKind::kHangUp},
       {"stall", FaultKind::kStallReading},
       {"split", FaultKind::kSplitReply},
+      {"lose", FaultKind::kLoseBytes},
       {"repeat", FaultKind::kRepeatReply},
   };
   for (const auto& [text, kind] : kNames) {
@@ -151,7 +152,7 @@ std::optional<Fault> ParseFault(std::string_view text) {
                           *kind == FaultKind::kStallReading || *kind == FaultKind::kSplitReply;
   const bool takesValue = needsValue || *kind == FaultKind::kCorruptReply ||
                           *kind == FaultKind::kGarbageBeforeReply ||
-                          *kind == FaultKind::kRepeatReply;
+                          *kind == FaultKind::kRepeatReply || *kind == FaultKind::kLoseBytes;
   if ((needsValue && !hasValue) || (hasValue && !takesValue)) return std::nullopt;
   // The hang-up counts bytes, not messages.
   if (*kind == FaultKind::kHangUp && !which.empty()) return std::nullopt;

@@ -43,6 +43,7 @@ enum class FaultKind {
                         // a write longer than that room falls short at its time-out
   kSplitReply,          // the message goes out in three parts, `value` ms apart (an adapter or a
                         // loader that sends an answer piece by piece)
+  kLoseBytes,           // `value` bytes (default 4) from the middle of the message are lost
   kRepeatReply,         // the message goes out 1 + `value` times back to back (default twice
                         // in all: an echoing adapter, a loader that repeats itself)
 };
@@ -80,6 +81,9 @@ struct Fault {
                      std::uint64_t last = kEveryMessage) {
     return {FaultKind::kSplitReply, first, last, gapMs};
   }
+  static Fault Lose(std::uint64_t k, std::uint32_t count = 4) {
+    return {FaultKind::kLoseBytes, k, k, count};
+  }
   static Fault Repeat(std::uint64_t first = 1, std::uint64_t last = kEveryMessage,
                       std::uint32_t extra = 1) {
     return {FaultKind::kRepeatReply, first, last, extra};
@@ -87,9 +91,9 @@ struct Fault {
 };
 
 // Parses KIND[=VALUE][@WHICH], where KIND is drop, corrupt, garbage, delay, silence, ignore,
-// hangup, stall, split or repeat, and WHICH is K, K-M or K+ (messages counted from 1). Without
+// hangup, stall, split, lose or repeat, and WHICH is K, K-M or K+ (messages counted from 1). Without
 // @WHICH a fault applies to every message; silence@K means from K on. hangup needs =BYTES; delay,
-// stall and split need =MS; repeat takes =TIMES. Returns nullopt for a malformed text.
+// stall and split need =MS; lose takes =BYTES, repeat =TIMES. Returns nullopt for a malformed text.
 std::optional<Fault> ParseFault(std::string_view text);
 
 // Message numbers counted from 1, for the loaders' own faults: a list of K, K-M and K+.

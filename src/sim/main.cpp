@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
          "  stall=MS@K     after reply K the device reads nothing for MS ms, so that a long\n"
          "                 write of the tool fills the line's buffer and falls short\n"
          "  split=MS[@K]   replies (or reply K) go out in three parts, MS ms apart\n"
+         "  lose[=N]@K     N bytes (default 4) from the middle of reply K are lost\n"
          "  repeat[=N][@K] replies (or reply K) go out N more times back to back (default 1:\n"
          "                 every answer twice, as through an echoing adapter)")
       ->type_name("FAULT");

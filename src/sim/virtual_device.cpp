@@ -467,6 +467,7 @@ void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
   std::optional<std::size_t> corruptAt;
   std::size_t garbage = 0;
   std::uint32_t repeats = 0;
+  std::size_t lost = 0;
   std::optional<Clock::duration> splitGap;
   auto delay =
       std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(options_.turnaroundUs));
@@ -493,6 +494,9 @@ void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
       case FaultKind::kRepeatReply:
         repeats += fault.value.value_or(1);
         break;
+      case FaultKind::kLoseBytes:
+        lost += fault.value.value_or(4);
+        break;
       case FaultKind::kIgnoreCommand:
       case FaultKind::kHangUp:
       case FaultKind::kStallReading:
@@ -512,8 +516,16 @@ void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
     bytes[garbage + *corruptAt] ^= 0xFF;
     Log("fault: message #" + std::to_string(index) + " corrupted");
   }
+  if (lost > 0) {
+    // From the middle of the message, never all of it: what is left still starts and ends as the
+    // message does.
+    const std::size_t count = std::min(lost, message.size() > 2 ? message.size() - 2 : 0);
+    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(garbage + (message.size() - count) / 2);
+    bytes.erase(from, from + static_cast<std::ptrdiff_t>(count));
+    Log("fault: message #" + std::to_string(index) + " lost " + std::to_string(count) + " bytes");
+  }
   if (repeats > 0) {
-    const std::vector<std::uint8_t> once(bytes.end() - static_cast<std::ptrdiff_t>(message.size()),
+    const std::vector<std::uint8_t> once(bytes.begin() + static_cast<std::ptrdiff_t>(garbage),
                                          bytes.end());
     for (std::uint32_t i = 0; i < repeats; ++i) bytes.insert(bytes.end(), once.begin(), once.end());
     Log("fault: message #" + std::to_string(index) + " sent " + std::to_string(1 + repeats) +
