@@ -107,7 +107,6 @@ bool TakeSurplusAnswers(IRadarDevice* device, std::uint32_t* refusedValue) {
 EndAnswer ExchangeEndPacket(IRadarDevice* device, std::uint8_t how, int answerTimeoutMs,
                             std::uint32_t* refusedValue) {
   if (device == nullptr) return EndAnswer::kUnanswered;
-  if (!TakeSurplusAnswers(device, refusedValue)) return EndAnswer::kDataRefused;
   const std::vector<std::uint8_t> packet = BuildPacket(kPushEnd, &how, 1, 0);
   const int size = static_cast<int>(packet.size());
   if (device->WriteBytes(packet.data(), size, kPacketWriteTimeoutMs) != size) {

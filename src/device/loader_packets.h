@@ -59,8 +59,8 @@ enum class EndAnswer {
 };
 
 // Sends the end packet with how (kPushEndComplete or kPushEndFailed) and waits for its answer,
-// reading and judging every data answer that comes first: a device that answers the last data
-// packet late, or twice, puts that answer ahead of the end's.
+// reading and judging every answer already waiting and every data answer that comes first: a
+// device that answers the last data packet late, or twice, puts that answer ahead of the end's.
 EndAnswer ExchangeEndPacket(IRadarDevice* device, std::uint8_t how, int answerTimeoutMs,
                             std::uint32_t* refusedValue);
 

@@ -102,6 +102,10 @@ class PushedPacketDownload {
       remaining -= n;
     }
     std::uint32_t refusedValue = 0;
+    // A refusal already on the line fails the transfer before an end packet calls it complete.
+    if (!TakeSurplusAnswers(device_, &refusedValue)) {
+      return Refused(std::max(accepted - 1, 0), refusedValue);
+    }
     switch (ExchangeEndPacket(device_, kPushEndComplete, kPacketAnswerTimeoutMs, &refusedValue)) {
       case EndAnswer::kAnswered:
         events_.AppendLog(FormatMessage(10416));

@@ -119,12 +119,8 @@ TEST(SurplusAnswers, EndWaitsForItsOwnAnswerAndJudgesTheDataAnswersAheadOfIt) {
     std::uint32_t refused = 0;
     EXPECT_EQ(ExchangeEndPacket(&line, kPushEndComplete, 2000, &refused), c.expected);
     EXPECT_EQ(refused, c.refusedValue);
-    // A refusal already waiting fails the transfer before an end packet announces it complete.
-    const std::size_t writes = c.waiting.empty() ? 1u : 0u;
-    ASSERT_EQ(line.written().size(), writes);
-    if (writes == 1) {
-      EXPECT_EQ(line.written()[0], (Bytes{'S', 'Y', 3, 3, 0, 1, 1, 0xB4, 'T', 'C'}));
-    }
+    ASSERT_EQ(line.written().size(), 1u);
+    EXPECT_EQ(line.written()[0], (Bytes{'S', 'Y', 3, 3, 0, 1, 1, 0xB4, 'T', 'C'}));
   }
 }
 
