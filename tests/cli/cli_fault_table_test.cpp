@@ -92,6 +92,9 @@ struct Row {
   std::vector<std::string> args;  // beyond download -p COM<n> --protocol P
   bool holdPort = false;          // another program holds the port while the tool runs
   bool portGoes = false;          // the port vanishes for good (hang-up): nothing to reopen
+  // The device may have stored the image although the tool cannot know it did: the answer that
+  // would have said so never came.
+  bool deviceMayStore = false;
 };
 
 void PrintTo(const Row& row, std::ostream* os) {
@@ -120,7 +123,7 @@ std::vector<Row> Rows() {
   const auto add = [&rows](std::string name, Protocol protocol,
                            std::function<void(DeviceOptions&)> fault, Expect expect) {
     rows.push_back({std::move(name), protocol, std::move(fault), std::move(expect), {}, false,
-                    false});
+                    false, false});
   };
   const auto each = [&](const std::string& name,
                         const std::function<void(DeviceOptions&, Protocol)>& fault,
@@ -195,6 +198,19 @@ std::vector<Row> Rows() {
        },
        Fails(1, PacketFailed(3, 7), 8), Fails(1, "Failed to download, serial no.: ", 6),
        Fails(1, PacketFailed(3, 5), 6));
+  // The answer that would end the transfer never comes: to the last image packet (reply 12), the
+  // loader's end frame (frame 7, after the request that finds the end of the image), the answer to
+  // the end packet (packet 7: two file-information packets, four data packets, then the end).
+  each("LastAnswerMissing",
+       [](DeviceOptions& o, Protocol p) {
+         if (p == Protocol::kCommand) o.faults = {Fault::Silence(12)};
+         if (p == Protocol::kPull) o.pullSilentFrom = 7;
+         if (p == Protocol::kPush) o.pushNoAnswer = sim::NumberSet::Of(7);
+       },
+       Fails(1, PacketFailed(3, 0), 10), Fails(1, kTimeOut, 6), Fails(1, kTimeOut, 6));
+  for (Row& row : rows) {
+    if (row.name == "LastAnswerMissing") row.deviceMayStore = true;
+  }
   // Re-enumeration: only a restart takes the port away, and the tool-pushed loader has none.
   add("PortBackLaterThanTheSettleTime", Protocol::kCommand,
       [](DeviceOptions& o) { o.portLoss = {.onReset = true, .onPullLoader = false,
@@ -293,7 +309,9 @@ TEST_P(FaultTable, StoresTheExactImageOrSaysItFailedAndReleasesThePort) {
     EXPECT_EQ(result.exit, row.expect.exit) << shown;
     EXPECT_TRUE(Contains(shown, row.expect.shown)) << shown;
     EXPECT_FALSE(Contains(result.out, "Download successful!")) << shown;
-    EXPECT_EQ(stats.imagesStored, 0u);
+    if (!row.deviceMayStore) {
+      EXPECT_EQ(stats.imagesStored, 0u);
+    }
   }
   if (!row.portGoes) {
     const std::string path = device.slavePath();
