@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/command_channel.h"
@@ -231,33 +232,24 @@ class RadarDevice final : public IRadarDevice {
 
   // A loader answers every packet, also one sent just before a change of protocol or port; if that
   // late answer stayed on the line, the next exchange would read it as the answer to its own
-  // packet. So wait for the output to leave and swallow what comes back. Waiting the full time
-  // every call would dominate short downloads: a quiet line (20 ms and 20 byte times without a
-  // byte) ends the wait early, once the answer has come and gone, or else once a minimum has
-  // passed in which a slow device would have answered.
+  // packet. So wait for the output to leave and swallow what comes back, for the whole time: a
+  // device erasing its flash answers late, one behind a slow adapter sends its answer in pieces,
+  // and nothing in the bytes tells that the last of them has come. The wait ends early only when
+  // the line hangs up, and then the rest of the time still passes: nothing can arrive any more, but
+  // the time is also what a restarting device is given before the port is opened again.
   int Settle(int milliseconds) override {
     if (!link_.IsOpen() || milliseconds <= 0) return 0;
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(milliseconds);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     link_.Drain(milliseconds);
-    const auto earliestEnd = start + std::chrono::milliseconds(std::min(milliseconds, 100));
-    const auto quiet = std::chrono::milliseconds(20) + WireTime(20);
     decoder_.Reset();
     pending_.clear();
     pendingAt_ = 0;
     link_.DiscardInput();
-    auto lastByte = Clock::now();
-    bool answered = false;
-    for (;;) {
-      const auto now = Clock::now();
-      const auto end =
-          std::min(deadline, answered ? lastByte + quiet : std::max(earliestEnd, lastByte + quiet));
-      if (now >= end) break;
-      const int n = link_.ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(end));
-      if (n > 0) {
-        lastByte = Clock::now();
-        answered = true;
-      } else if (link_.hungUp()) {
+    while (Clock::now() < deadline) {
+      const int n =
+          link_.ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(deadline));
+      if (n <= 0 && link_.hungUp()) {
+        std::this_thread::sleep_until(deadline);
         break;
       }
     }

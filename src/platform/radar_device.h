@@ -21,8 +21,7 @@ class IRadarDevice {
   // Writes count bytes within the time-out; returns the count written.
   virtual int WriteBytes(const std::uint8_t* buffer, int count, int milliseconds) = 0;
   // Lets the line settle after a burst of output: waits until the output has left, then drops
-  // what the device sends in the meantime, returning early once the line has been quiet for a
-  // while (see radar_device.cpp), at most after milliseconds. Returns 0.
+  // what the device sends until milliseconds have passed, always the whole time. Returns 0.
   virtual int Settle(int milliseconds) = 0;
 
  protected:
