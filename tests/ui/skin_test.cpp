@@ -259,26 +259,26 @@ class SkinTest : public QObject {
     QCOMPARE(ComboSelectedIndex(partitions), 1);
   }
 
-  void shadowBandSurroundsTheSkin() {
+  void windowIsFramedAndTheShadowLeavesItsSizeAlone() {
     std::unique_ptr<QWidget> skin = LoadShipped(QStringLiteral("ENG"));
     QVERIFY(skin);
     const QSize skinSize = skin->size();
     RecordingWindow window(std::move(skin));
+    // The window manager frames, moves and resizes it.
+    QVERIFY(!(window.windowFlags() & Qt::FramelessWindowHint));
+    QVERIFY(!window.testAttribute(Qt::WA_TranslucentBackground));
     QCOMPARE(window.size(), skinSize);
     {
       SkinShadow shadow;
       shadow.ShowShadow(true);
       QVERIFY(shadow.Create(&window));
       shadow.SetSize(4);
-      QCOMPARE(window.layout()->contentsMargins(), QMargins(4, 4, 4, 4));
-      QCOMPARE(window.size(), skinSize + QSize(8, 8));
-      shadow.ShowShadow(false);
+      QCOMPARE(window.Shadow(), &shadow);
+      QCOMPARE(shadow.Size(), 4);
+      QCOMPARE(window.size(), skinSize);
       QCOMPARE(window.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
-      shadow.ShowShadow(true);
     }
-    // A shadow that goes away gives its band back.
     QCOMPARE(window.Shadow(), nullptr);
-    QCOMPARE(window.size(), skinSize);
   }
 
   void titleBarDragsTheWindow() {

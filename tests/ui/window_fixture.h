@@ -91,6 +91,7 @@ class WindowFixture {
         return nextChoice;
       };
     }
+    options.chooseLogFile = [this](QWidget*, const QString&) { return nextLogFile; };
     QString error;
     window = CTeskDownloadDlg::Create(std::move(options), &error);
     if (!window) {
@@ -141,6 +142,7 @@ class WindowFixture {
   std::unique_ptr<CTeskDownloadDlg> window;
   bool realFileDialog = false;  // set before Open: PathButton runs the tool's own file dialog
   std::optional<QString> nextChoice;
+  std::optional<QString> nextLogFile;  // what "Save log…" is told
   int chooserCalls = 0;
   QString chooserInitial;
 
