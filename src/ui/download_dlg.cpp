@@ -368,8 +368,11 @@ void CTeskDownloadDlg::ShowSpeed(int value) {
   if (seconds <= 0.0 || bytes <= firstBytes_) return;
   const double rate = (bytes - firstBytes_) / seconds;
   const double total = imageBytes_ > 0 ? static_cast<double>(imageBytes_) : max;
-  vid::SetControlText(speedText_, Text(WindowText::kSpeed)
-                                      .arg(FormatRate(rate), FormatDuration((total - bytes) / rate)));
+  // Once all is sent, the average rate alone.
+  vid::SetControlText(speedText_, value >= max ? FormatRate(rate)
+                                               : Text(WindowText::kSpeed).arg(
+                                                     FormatRate(rate),
+                                                     FormatDuration((total - bytes) / rate)));
 }
 
 void CTeskDownloadDlg::OperationEnded(std::uint64_t type, OperationOutcome /*outcome*/) {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "platform/command_channel.h"
@@ -231,6 +232,11 @@ class WindowDeviceTest : public QObject {
     QVERIFY(device.WaitFor([](const sim::DeviceStats& s) { return s.imageBytesReceived >= 440; },
                            std::chrono::seconds(10)));
 
+    // Speed and time left beside the percent while it runs.
+    const QRegularExpression running(
+        QStringLiteral(R"(^\d+(\.\d+)? (B|KiB|MiB)/s, \d+:\d\d left$)"));
+    QTRY_VERIFY2(running.match(ControlText(f.Control("DownloadSpeedText"))).hasMatch(),
+                 qPrintable(ControlText(f.Control("DownloadSpeedText"))));
     f.Click("StopDownloadButton");
     QCOMPARE(f.window->State().stopRequest.load(), 1);
     QVERIFY(!f.Control("StopDownloadButton")->isVisible());
@@ -257,8 +263,9 @@ class WindowDeviceTest : public QObject {
     QCOMPARE(device.stats().imagesStored, std::uint64_t{1});
     QVERIFY(device.stats().storedImage == std::vector<std::uint8_t>(image.begin(), image.end()));
     QTRY_VERIFY(f.Log().endsWith(Message(10416).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
-    // Speed and time left were shown beside the percent.
-    QVERIFY2(ControlText(f.Control("DownloadSpeedText")).contains(QStringLiteral("/s, ")),
+    // Once done, the average rate alone.
+    const QRegularExpression rate(QStringLiteral(R"(^\d+(\.\d+)? (B|KiB|MiB)/s$)"));
+    QVERIFY2(rate.match(ControlText(f.Control("DownloadSpeedText"))).hasMatch(),
              qPrintable(ControlText(f.Control("DownloadSpeedText"))));
   }
 
