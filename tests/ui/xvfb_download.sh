@@ -157,6 +157,13 @@ app=$!
 pids+=($app)
 wait_until 20 "the window VID_Arer" shown
 wait_until 10 "the window's controls" usable DetectDevice
+# A window a window manager frames, moves and resizes: decorations asked for, no fixed size.
+hints=$(xprop -id "$(main_window)" _MOTIF_WM_HINTS WM_NORMAL_HINTS)
+decorations=$(sed -n 's/^_MOTIF_WM_HINTS.* = [^,]*, [^,]*, \([^,]*\),.*/\1/p' <<<"$hints")
+[ -n "$decorations" ] && [ "$((decorations))" -ne 0 ] || fail "the window asks for no frame: $hints"
+minimum=$(sed -n 's/.*minimum size: //p' <<<"$hints")
+maximum=$(sed -n 's/.*maximum size: //p' <<<"$hints")
+[ -n "$minimum" ] && [ "$minimum" != "$maximum" ] || fail "the window is not resizable: $hints"
 # Listed at start, before any click.
 wait_until 10 "$port listed at start" has_item DevicePortCombo "$port"
 
