@@ -375,8 +375,11 @@ void CTeskDownloadDlg::ShowSpeed(int value) {
                                                      FormatDuration((total - bytes) / rate)));
 }
 
-void CTeskDownloadDlg::OperationEnded(std::uint64_t type, OperationOutcome /*outcome*/) {
-  if (IsDownload(type)) vid::SetControlEnabled(m_pStopDownloadButton, false);
+void CTeskDownloadDlg::OperationEnded(std::uint64_t type, std::uint64_t run) {
+  // A later download may already run when this end arrives: its Stop stays.
+  if (IsDownload(type) && run == startedRuns_.load()) {
+    vid::SetControlEnabled(m_pStopDownloadButton, false);
+  }
 }
 
 void CTeskDownloadDlg::closeEvent(QCloseEvent* event) {
@@ -418,6 +421,7 @@ int CTeskDownloadDlg::ThreadFunc(std::uint64_t param) {
     context.snapshot = std::move(nextSnapshot_);
     nextSnapshot_ = OperationSnapshot{};
   }
+  const std::uint64_t run = startedRuns_.load();
   ++operationsRun_;
   const OperationOutcome outcome = RunOperationFrame(param, context, *m_pEvents);
   if (outcome == OperationOutcome::kStopped) {
@@ -425,7 +429,7 @@ int CTeskDownloadDlg::ThreadFunc(std::uint64_t param) {
   }
   // After the frame's own events; dropped with the window if it is gone by then.
   QMetaObject::invokeMethod(
-      this, [this, param, outcome] { OperationEnded(param, outcome); }, Qt::QueuedConnection);
+      this, [this, param, run] { OperationEnded(param, run); }, Qt::QueuedConnection);
   return 0;
 }
 
@@ -499,6 +503,7 @@ bool CTeskDownloadDlg::StartOperation(std::uint64_t type) {
       nextSnapshot_ = TakeSnapshot();
     }
     runningType_.store(type);
+    ++startedRuns_;
     started = m_WorkThread.StartThread("Download", this, type, 0, 0x400000, 0) != 0;
   }
   if (started) {

@@ -122,7 +122,8 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   void RestoreBaudrate();
   void RememberPortAndBaudrate();
   void SaveLogAs();
-  void OperationEnded(std::uint64_t type, OperationOutcome outcome);
+  // On the window thread once the run-th operation (of that type) has ended.
+  void OperationEnded(std::uint64_t type, std::uint64_t run);
   void ShowSpeed(int value);
   // A text of the window's own in the language its skin was chosen by.
   QString Text(WindowText id) const;
@@ -160,6 +161,8 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   OperationSnapshot nextSnapshot_;
   std::atomic<std::uint64_t> runningType_{0};
   std::atomic<int> operationsRun_{0};
+  // Operations started so far; written only while no worker runs.
+  std::atomic<std::uint64_t> startedRuns_{0};
   bool closed_ = false;
 
   QAction* timestampsAction_ = nullptr;
