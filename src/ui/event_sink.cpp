@@ -115,6 +115,11 @@ void WindowEventSink::Push(Event event, std::optional<std::size_t> slot) {
   if (wake) QMetaObject::invokeMethod(this, &WindowEventSink::Drain, Qt::QueuedConnection);
 }
 
+bool WindowEventSink::HasPending() const {
+  std::lock_guard lock(mutex_);
+  return !shutdown_ && (wakePending_ || !queue_.empty());
+}
+
 void WindowEventSink::Drain() {
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t applied = 0;

@@ -93,6 +93,8 @@ class WindowEventSink final : public QObject, public IOperationEvents {
   // The longest time one drain may apply events before it yields to the event loop.
   void SetDrainBudget(std::chrono::microseconds budget);
   Stats GetStats() const;
+  // True while raised events wait to take effect (a drain is posted or running).
+  bool HasPending() const;
   // Window thread: the note boxes now open.
   std::vector<QMessageBox*> OpenBoxes() const;
 

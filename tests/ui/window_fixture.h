@@ -131,8 +131,11 @@ class WindowFixture {
     QVERIFY2(button, name);
     QTest::mouseClick(button, Qt::LeftButton);
   }
+  // The operation has ended and every event it raised has taken effect.
   bool WaitIdle(int timeoutMs = 30000) const {
-    return QTest::qWaitFor([&] { return !window->IsOperationRunning(); }, timeoutMs);
+    return QTest::qWaitFor(
+        [&] { return !window->IsOperationRunning() && !window->Events().HasPending(); },
+        timeoutMs);
   }
   QString Log() const { return Control<QPlainTextEdit>("DownloadInfoNewEdit")->toPlainText(); }
   QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
