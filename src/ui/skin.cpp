@@ -110,7 +110,8 @@ LoadedSkin LoadSkin(const QString& file, const std::vector<ControlRequirement>& 
     return result;
   }
   // The loader is handed only what it can build: some damage makes it crash, not fail.
-  if (const QString problem = CheckSkinLayout(bytes); !problem.isEmpty()) {
+  if (QString problem = CheckSkinLayout(bytes); !problem.isEmpty()) {
+    if (problem.endsWith(QLatin1Char('.'))) problem.chop(1);  // the XML reader's own full stop
     result.error = QStringLiteral("The skin file %1 is not a valid layout: %2.").arg(file, problem);
     return result;
   }
