@@ -1,6 +1,6 @@
 // Serial-port enumeration on Linux: process aliases, COM<n> links in the ports folder and the
 // kernel's serial ttys, merged into one list of numbered ports.
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -14,9 +14,8 @@
 #include <mutex>
 #include <set>
 
-#include "platform/common_utility.h"
-#include "platform/serial_ports_test_hooks.h"
-#include "platform/text.h"
+#include "transport/port_list_test_hooks.h"
+#include "transport/program_folder.h"
 
 namespace vid {
 namespace {
@@ -263,9 +262,9 @@ std::string SerialPortFolder() {
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.folder.empty()) return state.folder;
   }
-  char program[kMaxPath];
-  if (GetProgramPathA(static_cast<std::uint32_t>(getpid()), program) == 0) return "ports";
-  return std::string(program) + "/ports";
+  const std::string program = ProgramFolderOf(static_cast<std::uint32_t>(getpid()));
+  if (program.empty()) return "ports";
+  return program + "/ports";
 }
 
 void SetSerialPortFolder(const std::string& folder) {
