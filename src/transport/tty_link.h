@@ -42,6 +42,7 @@ class TtyLink final : public ILink {
  private:
   int fd_ = -1;
   int slot_ = -1;  // in the table ReleaseOpenTtysForExit walks
+  std::uint64_t token_ = 0;
   std::string path_;
   std::uint32_t baud_ = 0;
   bool hungUp_ = false;

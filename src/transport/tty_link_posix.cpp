@@ -83,21 +83,30 @@ bool SetLowLatencyFlag(int fd, bool on) {
   return ioctl(fd, TIOCSSERIAL, &serial) == 0 && LowLatencyFlag(fd) == on;
 }
 
-// The ttys open now, for ReleaseOpenTtysForExit. A slot is emptied by whoever releases the tty
-// first (Close or the exit path), so a descriptor is never released twice.
+// The ttys open now, for ReleaseOpenTtysForExit. A slot holds a token: the descriptor and the
+// open's own serial number, since the system hands a released descriptor number out again. It is
+// emptied by whoever releases the tty first (Close or the exit path), so that a tty is released
+// once and a descriptor that now belongs to someone else is never touched.
 struct OpenTty {
-  std::atomic<int> fd{-1};
+  std::atomic<std::uint64_t> token{0};  // 0: empty
   std::atomic<bool> restoreLowLatency{false};
 };
 constexpr int kOpenTtySlots = 16;  // a process holds one or two; beyond that, no exit release
 OpenTty g_openTtys[kOpenTtySlots];
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+std::atomic<std::uint32_t> g_opens{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
               "the exit path runs in signal context");
 
-int TakeSlot(int fd, bool restoreLowLatency) {
+std::uint64_t TokenOf(int fd, std::uint32_t serial) {
+  return static_cast<std::uint64_t>(serial) << 32 | static_cast<std::uint32_t>(fd);
+}
+
+// The slot taken, or -1 when all are in use.
+int TakeSlot(std::uint64_t token, bool restoreLowLatency) {
   for (int i = 0; i < kOpenTtySlots; ++i) {
-    int empty = -1;
-    if (g_openTtys[i].fd.compare_exchange_strong(empty, fd)) {
+    std::uint64_t empty = 0;
+    if (g_openTtys[i].token.compare_exchange_strong(empty, token)) {
       g_openTtys[i].restoreLowLatency.store(restoreLowLatency);
       return i;
     }
@@ -117,8 +126,8 @@ void Release(int fd, bool restoreLowLatency) {
 
 void ReleaseOpenTtysForExit() noexcept {
   for (OpenTty& slot : g_openTtys) {
-    const int fd = slot.fd.exchange(-1);
-    if (fd >= 0) Release(fd, slot.restoreLowLatency.load());
+    const std::uint64_t token = slot.token.exchange(0);
+    if (token != 0) Release(static_cast<int>(token & 0xFFFFFFFFu), slot.restoreLowLatency.load());
   }
 }
 
@@ -153,7 +162,8 @@ LinkError TtyLink::Open(const std::string& path, std::uint32_t baud) {
   tcflush(fd, TCIFLUSH);
 
   fd_ = fd;
-  slot_ = TakeSlot(fd, restoreLowLatency_);
+  token_ = TokenOf(fd, g_opens.fetch_add(1) + 1);  // never 0: the serial is never 0
+  slot_ = TakeSlot(token_, restoreLowLatency_);
   path_ = path;
   baud_ = baud;
   hungUp_ = false;
@@ -164,7 +174,10 @@ LinkError TtyLink::Open(const std::string& path, std::uint32_t baud) {
 void TtyLink::Close() {
   if (fd_ < 0) return;
   // The exit path may have released it already; then its number may belong to someone else.
-  if (slot_ < 0 || g_openTtys[slot_].fd.exchange(-1) == fd_) Release(fd_, restoreLowLatency_);
+  std::uint64_t mine = token_;
+  if (slot_ < 0 || g_openTtys[slot_].token.compare_exchange_strong(mine, 0)) {
+    Release(fd_, restoreLowLatency_);
+  }
   fd_ = -1;
   slot_ = -1;
   path_.clear();

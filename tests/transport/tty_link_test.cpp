@@ -397,3 +397,47 @@ TEST(TtyLink, DropsInputThatWaitedBeforeTheOpen) {
 
 }  // namespace
 }  // namespace vid
+
+namespace vid {
+namespace {
+
+bool ExclusiveFlag(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int on = 1;
+  const bool ok = fd >= 0 && ioctl(fd, TIOCGEXCL, &on) == 0;
+  if (fd >= 0) close(fd);
+  return !ok || on != 0;
+}
+
+// The path a process takes when it must end without destructors: every open tty released, and a
+// later Close leaves alone the descriptor number the system has handed out again meanwhile.
+TEST(TtyLink, ExitReleaseFreesEveryOpenTtyAndCloseAfterwardsTouchesNothing) {
+  Pty a, b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  TtyLink first, second;
+  ASSERT_EQ(first.Open(a.slave(), 115200), LinkError::kNone);
+  ASSERT_EQ(second.Open(b.slave(), 9600), LinkError::kNone);
+  ASSERT_TRUE(ExclusiveFlag(a.slave()));
+
+  ReleaseOpenTtysForExit();
+  EXPECT_FALSE(ExclusiveFlag(a.slave()));
+  EXPECT_FALSE(ExclusiveFlag(b.slave()));
+  TtyLink again;
+  EXPECT_EQ(again.Open(a.slave(), 115200), LinkError::kNone);  // neither lock nor flag left
+
+  // Likely the number first's descriptor had; Close must not take it away from its new owner.
+  const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reused, 0);
+  first.Close();
+  second.Close();
+  EXPECT_EQ(fcntl(reused, F_GETFD), FD_CLOEXEC);
+  close(reused);
+  EXPECT_TRUE(again.IsOpen());
+  const std::vector<std::uint8_t> ping = {9};
+  MasterWrite(a.master(), ping);
+  std::uint8_t got = 0;
+  EXPECT_EQ(again.Read(&got, 1, 1000), 1);
+}
+
+}  // namespace
+}  // namespace vid
