@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-tools-dev libgl-dev
   fonts-noto-cjk
   xvfb xauth xdotool imagemagick x11-utils
+  clang-14 libfuzzer-14-dev
 )
 
 missing=()
