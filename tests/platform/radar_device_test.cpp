@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/command_channel.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/command_channel.h"
-#include "platform/serial_link.h"
+#include "transport/tty_link.h"
 #include "sim/command_device.h"
 #include "sim/virtual_device.h"
 
@@ -23,7 +23,7 @@ class Wire : public ::testing::Test {
   void Start(DeviceOptions options = {}) {
     device_ = std::make_unique<VirtualDevice>(std::move(options));
     ASSERT_TRUE(device_->Start()) << device_->error();
-    ASSERT_EQ(link_.Open(device_->slavePath(), 115200), SerialError::kNone);
+    ASSERT_EQ(link_.Open(device_->slavePath(), 115200), LinkError::kNone);
   }
 
   void Send(channel::FrameKind kind, std::uint8_t seq, std::uint16_t code) {
@@ -54,7 +54,7 @@ class Wire : public ::testing::Test {
   }
 
   std::unique_ptr<VirtualDevice> device_;
-  SerialLink link_;
+  TtyLink link_;
 };
 
 TEST_F(Wire, RepeatedFrameGetsTheStoredReplyAndANewNumberANewAnswer) {

@@ -20,7 +20,7 @@
 
 #include "device/response_handler.h"
 #include "platform/radar_device.h"
-#include "platform/serial_link.h"
+#include "transport/tty_link.h"
 #include "platform/serial_ports.h"
 #include "sim/loader_wire.h"
 
@@ -189,8 +189,8 @@ TEST(SimProgram, PushLoaderWritesTheFlashFileAndComparesItWithTheExpectedFile) {
   ASSERT_TRUE(sim.started());
   const std::string line = ReadLine(sim.out(), 5000);
   ASSERT_EQ(line.rfind("- /dev/pts/", 0), 0u) << line;
-  vid::SerialLink link;
-  ASSERT_EQ(link.Open(line.substr(2, line.size() - 3), 9600), vid::SerialError::kNone);
+  vid::TtyLink link;
+  ASSERT_EQ(link.Open(line.substr(2, line.size() - 3), 9600), vid::LinkError::kNone);
   using vid::sim::EncodePushPacket;
   using Bytes = std::vector<std::uint8_t>;
   const Bytes packets[] = {
