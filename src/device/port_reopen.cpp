@@ -1,19 +1,17 @@
 #include "device/port_reopen.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 namespace vid {
 namespace {
 
-constexpr auto kRetryEvery = std::chrono::milliseconds(50);
+constexpr int kRetryEveryMs = 50;
 
 }  // namespace
 
 int ReopenAfterRestart(TESK_DEVICE_HANDLE device, int port, int baud) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReopenWaitMs);
-  for (;;) {
+  // Counted in pauses on the handle's clock rather than against the wall clock, so that the same
+  // wait runs on an in-memory line without costing real time; each failed open adds only its own
+  // few microseconds to the bound.
+  for (int waited = 0;; waited += kRetryEveryMs) {
     if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device, port, baud, 2, 0, 0, 150) != 0) {
       return 1;
     }
@@ -23,10 +21,8 @@ int ReopenAfterRestart(TESK_DEVICE_HANDLE device, int port, int baud) {
     if (Tesk_Interface_RadarDevice_GetLastError(device) == TeskDeviceError::kUnsupportedBaud) {
       return 0;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return 0;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kRetryEvery,
-                                                                               deadline - now));
+    if (waited >= kReopenWaitMs) return 0;
+    Tesk_Interface_RadarDevice_Pause(device, kRetryEveryMs);
   }
 }
 

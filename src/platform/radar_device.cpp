@@ -91,6 +91,9 @@ class RadarDevice final : public IRadarDevice {
   }
 
   const std::string& path() const { return link_->path(); }
+  void Pause(int milliseconds) {
+    if (milliseconds > 0) link_->SleepUntil(link_->Now() + std::chrono::milliseconds(milliseconds));
+  }
   TeskDeviceError lastError() const { return lastError_; }
   const std::string& lastErrorText() const { return lastErrorText_; }
 
@@ -430,4 +433,8 @@ const char* Tesk_Interface_RadarDevice_GetLastErrorText(TESK_DEVICE_HANDLE handl
 const char* Tesk_Interface_RadarDevice_GetPortPath(TESK_DEVICE_HANDLE handle) {
   if (handle == nullptr) return "";
   return Device(handle)->path().c_str();
+}
+
+void Tesk_Interface_RadarDevice_Pause(TESK_DEVICE_HANDLE handle, int milliseconds) {
+  if (handle != nullptr) Device(handle)->Pause(milliseconds);
 }

@@ -93,3 +93,8 @@ TeskDeviceError Tesk_Interface_RadarDevice_GetLastError(TESK_DEVICE_HANDLE handl
 const char* Tesk_Interface_RadarDevice_GetLastErrorText(TESK_DEVICE_HANDLE handle);
 // The device path of the open port ("" when none).
 const char* Tesk_Interface_RadarDevice_GetPortPath(TESK_DEVICE_HANDLE handle);
+
+// Blocks for milliseconds on the handle's own clock, open or not: for a pause an operation owes the
+// device between calls (a port coming back after a restart). Over an in-memory line it costs no
+// wall time.
+void Tesk_Interface_RadarDevice_Pause(TESK_DEVICE_HANDLE handle, int milliseconds);

@@ -87,8 +87,12 @@ ILink::Clock::time_point MemoryLink::Now() const {
 }
 
 void MemoryLink::SleepUntil(Clock::time_point t) {
-  // The far end keeps its own timers while this end pauses.
+  // The far end keeps its own timers while this end pauses, and the clock runs on to t even when
+  // the line is unplugged; a pause observes nothing, so it leaves the hang-up state as it was.
+  const bool hungUp = hungUp_;
   WaitUntil(t, [] { return false; });
+  line_->now = std::max(line_->now, t);
+  hungUp_ = hungUp;
 }
 
 template <typename Ready>
