@@ -115,6 +115,7 @@ DownloadResult RunDownload(const DownloadCase& c) {
   result.deviceMessages = stats.repliesSent;
   result.wireTime = static_cast<double>(stats.bytesIn + stats.bytesOut) * 10.0 / c.baud;
   result.turnaround = static_cast<double>(stats.repliesSent) * c.turnaroundUs / 1e6;
+  result.mandatedWaits = c.protocol == Protocol::kCommand ? 0.0 : 1.0;
   result.exchanges = events.progressEvents;
   result.transfer = Seconds(events.lastProgress - events.firstProgress);
   for (std::size_t i = 1; i < events.progressTimes.size(); ++i) {

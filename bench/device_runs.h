@@ -33,7 +33,11 @@ struct DownloadResult {
   std::uint64_t bytesToDevice = 0, bytesFromDevice = 0, deviceMessages = 0;
   double wireTime = 0;    // (bytesToDevice + bytesFromDevice) x 10 / baud
   double turnaround = 0;  // deviceMessages x turnaroundUs
-  double bound() const { return wireTime + turnaround; }
+  // The waits the protocol mandates whatever the line: the loaders' settle time (1 s after the
+  // file information, or after command 102). The command download starts in the boot loader, so
+  // its 2 s reset pause does not arise.
+  double mandatedWaits = 0;
+  double bound() const { return wireTime + turnaround + mandatedWaits; }
   CpuTime cpu;  // the operation's thread, from start to end
   // The transfer proper, from the first progress value to the last.
   std::uint64_t exchanges = 0;  // progress values; one per packet answered

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial_link.h"
+#include "transport/tty_link.h"
 
 namespace vid::bench {
 namespace {

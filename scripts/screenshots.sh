@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Regenerates docs/screenshots/window-eng.png and window-chs.png: the real window program under
-# Xvfb, driven through a whole download into the virtual device (tests/ui/xvfb_download.sh), then
-# captured with ImageMagick and set on a light backdrop with a soft shadow.
+# Regenerates docs/screenshots/window-eng.png and window-chs.png, and window-eng-2x.png at scale
+# factor 2: the real window program under Xvfb, driven through a whole download into the virtual
+# device (tests/ui/xvfb_download.sh), then captured with ImageMagick and set on a light backdrop
+# with a soft shadow.
 #
 #   scripts/screenshots.sh [BUILD_DIR]     (default: build, configured and built when missing)
 set -euo pipefail
@@ -17,14 +18,18 @@ out=docs/screenshots
 mkdir -p "$out"
 raw=$(mktemp -d)
 trap 'rm -rf "$raw"' EXIT
-for lang in ENG CHS; do
-  name=window-$(echo "$lang" | tr '[:upper:]' '[:lower:]').png
-  bash tests/ui/xvfb_download.sh --bin-dir "$build/bin" --lang "$lang" --screenshot "$raw/$name"
-  # Without a compositor the 4-pixel shadow band is captured black: take it off and draw a soft
-  # shadow instead.
-  convert "$raw/$name" -shave 4x4 \
-    \( +clone -background black -shadow 30x8+0+4 \) +swap \
-    -background '#e6eaef' -layers merge +repage -bordercolor '#e6eaef' -border 8 \
+for shot in ENG:1 CHS:1 ENG:2; do
+  lang=${shot%:*}
+  scale=${shot#*:}
+  name=window-$(echo "$lang" | tr '[:upper:]' '[:lower:]')
+  [ "$scale" = 1 ] || name=$name-${scale}x
+  name=$name.png
+  bash tests/ui/xvfb_download.sh --bin-dir "$build/bin" --lang "$lang" --scale "$scale" \
+    --screenshot "$raw/$name"
+  # Xvfb has no window manager: no frame and no shadow in the capture. Draw a soft shadow.
+  convert "$raw/$name" \
+    \( +clone -background black -shadow 30x$((8 * scale))+0+$((4 * scale)) \) +swap \
+    -background '#e6eaef' -layers merge +repage -bordercolor '#e6eaef' -border $((8 * scale)) \
     -strip "$out/$name"
   echo "screenshots: $out/$name"
 done

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Sets up, configures, builds and runs every test, in every preset: the plain build, under the
-# address/undefined and the thread sanitizers, and the Debian package and tar.gz installed and run as
+# address/undefined and the thread sanitizers, every fuzz target for a fixed budget
+# (VID_ARER_FUZZ_SECONDS, default 15 s each), and the Debian package and tar.gz installed and run as
 # a user gets them. Presets may be named to run only those: scripts/test.sh default
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(default sanitize tsan package)
+[ ${#presets[@]} -gt 0 ] || presets=(default sanitize tsan fuzz package)
 jobs=$(nproc)
 
 for preset in "${presets[@]}"; do
-  if [ "$preset" = package ]; then
-    scripts/package-test.sh
-    continue
-  fi
+  case "$preset" in
+    package) scripts/package-test.sh; continue ;;
+    # A fixed budget per target, printed with its executions per second.
+    fuzz) scripts/fuzz.sh "${VID_ARER_FUZZ_SECONDS:-15}"; continue ;;
+  esac
   echo "== $preset: configure and build" >&2
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"

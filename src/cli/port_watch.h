@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/serial_ports.h"  // the port list
+#include "transport/port_list.h"
 
 namespace vid::cli {
 

@@ -7,9 +7,13 @@
 
 #include <cerrno>
 
+#include "transport/tty_link.h"
+
 namespace vid::cli {
 namespace {
 
+// Ctrl-C, kill, and the terminal going away all ask for the same orderly stop.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr char kQuit = 'q';
 constexpr char kSignal = 's';
 std::atomic<int> g_signalPipe{-1};
@@ -29,8 +33,7 @@ void Install(void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = handler == SIG_DFL ? 0 : SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kStopSignals) sigaction(signal, &action, nullptr);
 }
 
 }  // namespace
@@ -69,7 +72,12 @@ void StopSignals::WatchLoop() {
     const ssize_t n = read(pipe_[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == kQuit) return;
-    if (++signals > 1) _exit(130);
+    if (++signals > 1) {
+      // No destructor runs past _exit: the ports are released here, or a pseudo-terminal would
+      // keep its exclusive flag and nobody could open it again.
+      ReleaseOpenTtysForExit();
+      _exit(130);
+    }
     {
       std::lock_guard lock(mutex_);
       interrupted_.store(true);

@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM as the stop request: the handler only writes to a pipe; a watcher thread sets
-// the stop request of every running port.
+// SIGINT, SIGTERM and SIGHUP as the stop request: the handler only writes to a pipe; a watcher
+// thread sets the stop request of every running port.
 #pragma once
 
 #include <atomic>
@@ -15,7 +15,7 @@ namespace vid::cli {
 class StopSignals {
  public:
   // onFirst runs on the watcher thread when the first signal arrives (to tell the user). A second
-  // signal ends the process at once with status 130.
+  // signal releases every open port and ends the process at once with status 130.
   explicit StopSignals(std::function<void()> onFirst);
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;

@@ -2,6 +2,7 @@
 #include "device/firmware_image.h"
 #include "device/image_packets.h"
 #include "device/operations.h"
+#include "device/port_reopen.h"
 #include "device/response_handler.h"
 #include "platform/common_utility.h"
 #include "resources/message_table.h"
@@ -63,10 +64,7 @@ class CommandDownload {
     Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(device_, kCodeSoftwareReset,
                                                                nullptr, 0);
     MS_Sleep(kResetPauseMs);
-    if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device_, choice.port, choice.baud, 2, 0, 0,
-                                                        150) == 0) {
-      return false;
-    }
+    if (ReopenAfterRestart(device_, choice.port, choice.baud) == 0) return false;
     return Command(kCodeRunningMode, {}, kRunningModeTimeoutMs) == 0 && value_ == 1;
   }
 

@@ -7,6 +7,14 @@ namespace {
 
 constexpr int kPacketWriteTimeoutMs = 100;
 constexpr int kAnswerHeadTimeoutMs = 2000;
+// More answers than this ahead of the end's, or waiting before a packet, is a device that talks
+// without end: it is not waited for any longer.
+constexpr int kMaxSurplusAnswers = 64;
+
+std::uint32_t AnswerValue(const std::vector<std::uint8_t>& rest, int bodyLength) {
+  // With L = 0 the first byte read is the checksum: that is the value the loader means.
+  return bodyLength == 4 ? ReadBe32(rest.data()) : rest[0];
+}
 
 }  // namespace
 
@@ -48,9 +56,72 @@ std::uint16_t ExchangePacket(IRadarDevice* device, std::uint8_t type, const std:
     return kReadTooFew;
   }
   if (rest[bodyLength + 1] != 'T' || rest[bodyLength + 2] != 'C') return kReadBadFrame;
-  // With L = 0 the first byte read is the checksum: that is the value the loader means.
-  *value = bodyLength == 4 ? ReadBe32(rest.data()) : rest[0];
+  *value = AnswerValue(rest, bodyLength);
   return kReadOk;
+}
+
+PacketAnswer ReadPacketAnswer(IRadarDevice* device, int headTimeoutMs, int restTimeoutMs,
+                              const std::uint8_t* first) {
+  PacketAnswer answer;
+  std::uint8_t head[6];
+  int have = 0;
+  if (first != nullptr) head[have++] = *first;
+  if (device->ReadBytes(head + have, 6 - have, headTimeoutMs, 1) < 6 - have) return answer;
+  if (head[0] != 'S' || head[1] != 'Y') {
+    answer.result = kReadBadFrame;
+    return answer;
+  }
+  answer.type = head[3];
+  const int bodyLength = head[4] << 8 | head[5];
+  std::vector<std::uint8_t> rest(bodyLength + 3);
+  if (device->ReadBytes(rest.data(), bodyLength + 3, restTimeoutMs, 1) < bodyLength + 3) {
+    return answer;
+  }
+  if (rest[bodyLength + 1] != 'T' || rest[bodyLength + 2] != 'C') {
+    answer.result = kReadBadFrame;
+    return answer;
+  }
+  answer.value = AnswerValue(rest, bodyLength);
+  answer.result = kReadOk;
+  return answer;
+}
+
+bool TakeSurplusAnswers(IRadarDevice* device, std::uint32_t* refusedValue) {
+  if (device == nullptr) return true;
+  int answers = 0;
+  std::uint8_t byte = 0;
+  // Timeout 0, any flag but 1: what has arrived, without waiting.
+  while (answers < kMaxSurplusAnswers && device->ReadBytes(&byte, 1, 0, 0) == 1) {
+    if (byte != 'S') continue;  // noise, or the rest of something already judged
+    ++answers;
+    const PacketAnswer answer =
+        ReadPacketAnswer(device, kAnswerHeadTimeoutMs, kAnswerHeadTimeoutMs, &byte);
+    if (answer.result == kReadOk && answer.type == kPushData && answer.value != 1) {
+      *refusedValue = answer.value;
+      return false;
+    }
+  }
+  return true;
+}
+
+EndAnswer ExchangeEndPacket(IRadarDevice* device, std::uint8_t how, int answerTimeoutMs,
+                            std::uint32_t* refusedValue) {
+  if (device == nullptr) return EndAnswer::kUnanswered;
+  const std::vector<std::uint8_t> packet = BuildPacket(kPushEnd, &how, 1, 0);
+  const int size = static_cast<int>(packet.size());
+  if (device->WriteBytes(packet.data(), size, kPacketWriteTimeoutMs) != size) {
+    return EndAnswer::kUnanswered;
+  }
+  for (int answers = 0; answers < kMaxSurplusAnswers; ++answers) {
+    const PacketAnswer answer = ReadPacketAnswer(device, kAnswerHeadTimeoutMs, answerTimeoutMs);
+    if (answer.result != kReadOk) return EndAnswer::kUnanswered;
+    if (answer.type == kPushEnd) return EndAnswer::kAnswered;
+    if (answer.type == kPushData && answer.value != 1) {
+      *refusedValue = answer.value;
+      return EndAnswer::kDataRefused;
+    }
+  }
+  return EndAnswer::kUnanswered;
 }
 
 }  // namespace vid

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <cstdint>
 #include <mutex>
@@ -38,6 +39,10 @@ enum class Control {
   kFileVerifyNum,
   kDownloadProgressText,
 };
+// How many Control values there are: the last one's index plus one. ControlName's table holds one
+// name for each, checked at compile time.
+inline constexpr std::size_t kControlNameCount =
+    static_cast<std::size_t>(Control::kDownloadProgressText) + 1;
 const char* ControlName(Control control);
 
 // The window-update events. They take effect in the order raised; ShowNoteBox returns only once the

@@ -1,5 +1,6 @@
 // The worker's frame around every operation and the first steps the operations share.
 #include <climits>
+#include <iterator>
 
 #include "device/image_packets.h"
 #include "device/operation.h"
@@ -8,18 +9,16 @@
 
 namespace vid {
 
+// In the order of Control.
+constexpr const char* kControlNames[] = {
+    "DetectDevice", "StartDownloadButton", "RunningMode",   "DeviceId",
+    "DownloadingInfoLable", "FileSize", "FileVerifyNum", "DownloadProgressText",
+};
+static_assert(std::size(kControlNames) == kControlNameCount, "one name for each Control");
+
 const char* ControlName(Control control) {
-  switch (control) {
-    case Control::kDetectDevice: return "DetectDevice";
-    case Control::kStartDownloadButton: return "StartDownloadButton";
-    case Control::kRunningMode: return "RunningMode";
-    case Control::kDeviceId: return "DeviceId";
-    case Control::kDownloadingInfoLable: return "DownloadingInfoLable";
-    case Control::kFileSize: return "FileSize";
-    case Control::kFileVerifyNum: return "FileVerifyNum";
-    case Control::kDownloadProgressText: return "DownloadProgressText";
-  }
-  return "";
+  const auto index = static_cast<std::size_t>(control);
+  return index < kControlNameCount ? kControlNames[index] : "";
 }
 
 const char* StepName(OperationStep step) {

@@ -8,6 +8,7 @@
 #include "device/image_packets.h"
 #include "device/loader_frames.h"
 #include "device/operations.h"
+#include "device/port_reopen.h"
 #include "platform/common_utility.h"
 #include "resources/message_table.h"
 
@@ -132,8 +133,7 @@ class DeviceRequestedDownload {
     device_->Settle(kSettleMs);
     Tesk_Interface_RadarDevice_Serial_Close(device_);
     context_.report.baud = kLoaderBaudRate;
-    if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device_, choice.port, kLoaderBaudRate, 2,
-                                                        0, 0, 150) == 0) {
+    if (ReopenAfterRestart(device_, choice.port, kLoaderBaudRate) == 0) {
       events_.ShowNoteBox(FormatMessage(10404));
       return OperationOutcome::kPortOpenFailed;
     }

@@ -53,11 +53,25 @@ class PushedPacketDownload {
   }
 
  private:
-  void SendEnd(std::uint8_t how) {
+  // The end packet after a failure or a stop: the transfer has failed already, what the device
+  // answers changes nothing.
+  void SendFailedEnd() {
     std::uint32_t ignored = 0;
-    ExchangePacket(device_, kPushEnd, &how, 1, kPacketAnswerTimeoutMs, 0, &ignored);
+    ExchangeEndPacket(device_, kPushEndFailed, kPacketAnswerTimeoutMs, &ignored);
   }
 
+  OperationOutcome Refused(std::int32_t serial, std::uint32_t value) {
+    events_.AppendLog(FormatMessage(10414, {serial, value}));
+    SendFailedEnd();
+    return OperationOutcome::kFailed;
+  }
+
+  // Every data packet is accepted by an answer of its own before the transfer counts as done. A
+  // device that repeats an answer, or sends it after its packet timed out, leaves one answer more
+  // on the line than there were packets; read as the next packet's, it would shift every answer by
+  // one, and the refusal of the last packet would pass for the end packet's answer. So the answers
+  // waiting before each packet are read and judged first, and the end waits for an answer of its
+  // own type, judging the data answers that come ahead of it.
   OperationOutcome Transfer(std::uint32_t packetSize) {
     // A packet size of 0 would send packets that advance nothing, one above the L field's reach
     // packets it cannot frame: the first fails the transfer, the second is capped.
@@ -69,20 +83,19 @@ class PushedPacketDownload {
     while (remaining > 0) {
       if (context_.state->stopRequest != 0) {
         // The device must not take a partial image for a whole one.
-        SendEnd(kPushEndFailed);
+        SendFailedEnd();
         return OperationOutcome::kStopped;
       }
-      const std::uint32_t n = std::min(perPacket, remaining);
       std::uint32_t value = 0;
+      // A refusal found among the surplus answers belongs to a packet already counted: with the
+      // answers shifted by one, the last of them.
+      if (!TakeSurplusAnswers(device_, &value)) return Refused(std::max(accepted - 1, 0), value);
+      const std::uint32_t n = std::min(perPacket, remaining);
       const std::uint16_t result =
           n == 0 ? kReadOk
                  : ExchangePacket(device_, kPushData, image_ + position, n + kPushOffsetSize,
                                   kPacketAnswerTimeoutMs, position, &value);
-      if (result != kReadOk || value != 1) {
-        events_.AppendLog(FormatMessage(10414, {accepted, value}));
-        SendEnd(kPushEndFailed);
-        return OperationOutcome::kFailed;
-      }
+      if (result != kReadOk || value != 1) return Refused(accepted, value);
       position += n;
       ++accepted;
       context_.report.bytesSent = position;
@@ -93,9 +106,24 @@ class PushedPacketDownload {
       events_.SetProgressValue(static_cast<int>(position));
       remaining -= n;
     }
-    SendEnd(kPushEndComplete);
-    events_.AppendLog(FormatMessage(10416));
-    return OperationOutcome::kSucceeded;
+    std::uint32_t refusedValue = 0;
+    // A refusal already on the line fails the transfer before an end packet calls it complete.
+    if (!TakeSurplusAnswers(device_, &refusedValue)) {
+      return Refused(std::max(accepted - 1, 0), refusedValue);
+    }
+    switch (ExchangeEndPacket(device_, kPushEndComplete, kPacketAnswerTimeoutMs, &refusedValue)) {
+      case EndAnswer::kAnswered:
+        events_.AppendLog(FormatMessage(10416));
+        return OperationOutcome::kSucceeded;
+      case EndAnswer::kDataRefused:
+        events_.AppendLog(FormatMessage(10414, {accepted - 1, refusedValue}));
+        return OperationOutcome::kFailed;
+      case EndAnswer::kUnanswered:
+        break;
+    }
+    // Without the end's answer nothing says the device took the image.
+    events_.AppendLog(FormatMessage(10424));
+    return OperationOutcome::kFailed;
   }
 
   OperationContext& context_;

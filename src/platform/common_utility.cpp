@@ -16,8 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "platform/serial_ports.h"
 #include "platform/text.h"
+#include "transport/port_list.h"
+#include "transport/program_folder.h"
 
 namespace {
 
@@ -49,24 +50,6 @@ void* ThreadMain(void* arg) {
   delete start;
   running->store(false, std::memory_order_release);
   return nullptr;
-}
-
-// The executable's path as the kernel reports it, or "" when /proc does not tell.
-std::string ExecutablePath(std::uint32_t pid) {
-  const std::string link = static_cast<pid_t>(pid) == getpid()
-                               ? std::string("/proc/self/exe")
-                               : "/proc/" + std::to_string(pid) + "/exe";
-  char buffer[PATH_MAX];
-  const ssize_t n = readlink(link.c_str(), buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return {};
-  return std::string(buffer, static_cast<std::size_t>(n));
-}
-
-std::string ProgramFolder(std::uint32_t pid) {
-  const std::string exe = ExecutablePath(pid);
-  const std::size_t slash = exe.rfind('/');
-  if (exe.empty() || exe[0] != '/' || slash == std::string::npos) return {};
-  return slash == 0 ? std::string("/") : exe.substr(0, slash);
 }
 
 std::optional<std::string> NarrowPath(const char16_t* path) {
@@ -226,7 +209,7 @@ void CPtrListCtrl::RemoveAll() {
 int GetProgramPathW(std::uint32_t pid, char16_t* out) {
   if (out == nullptr) return 0;
   out[0] = u'\0';
-  const std::optional<std::u16string> folder = vid::Utf8ToUtf16(ProgramFolder(pid));
+  const std::optional<std::u16string> folder = vid::Utf8ToUtf16(vid::ProgramFolderOf(pid));
   if (!folder || folder->empty() || folder->size() >= vid::kMaxPath) return 0;
   vid::CopyWide(out, vid::kMaxPath, *folder);
   return 1;
@@ -235,7 +218,7 @@ int GetProgramPathW(std::uint32_t pid, char16_t* out) {
 int GetProgramPathA(std::uint32_t pid, char* out) {
   if (out == nullptr) return 0;
   out[0] = '\0';
-  const std::string folder = ProgramFolder(pid);
+  const std::string folder = vid::ProgramFolderOf(pid);
   if (folder.empty() || folder.size() >= vid::kMaxPath) return 0;
   std::memcpy(out, folder.c_str(), folder.size() + 1);
   return 1;

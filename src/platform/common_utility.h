@@ -112,7 +112,7 @@ void ReleaseFileData(std::uint8_t* data);
 int IsFileExistW(const char16_t* path);
 
 // Appends one new wide text per serial port, "COM" and its number, in ascending number order
-// (see serial_ports.h for the numbering). Returns the count added.
+// (see transport/port_list.h for the numbering). Returns the count added.
 int EnumSerialPortNameW(CPtrListCtrl& list);
 // Frees the entries EnumSerialPortNameW added and empties the list; fine for an empty list.
 void FreeSerialPortNameA(CPtrListCtrl& list);

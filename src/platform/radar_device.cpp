@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "platform/command_channel.h"
-#include "platform/serial_link.h"
-#include "platform/serial_ports.h"
+#include "platform/radar_device_link.h"
+#include "transport/link.h"
+#include "transport/port_list.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using vid::SerialError;
-using vid::SerialLink;
+using Clock = vid::ILink::Clock;
+using vid::LinkError;
 namespace channel = vid::channel;
 
 constexpr int kDefaultAnswerMs = 150;
@@ -27,22 +27,22 @@ constexpr std::size_t kReplySize = channel::kOverhead + 6;  // the usual 6-byte 
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kMaxQuickResends = 4;
 
-TeskDeviceError FromSerialError(SerialError error) {
+TeskDeviceError FromLinkError(LinkError error) {
   switch (error) {
-    case SerialError::kNone:
+    case LinkError::kNone:
       return TeskDeviceError::kNone;
-    case SerialError::kNoSuchPort:
+    case LinkError::kNoSuchPort:
       return TeskDeviceError::kNoSuchPort;
-    case SerialError::kPermissionDenied:
+    case LinkError::kPermissionDenied:
       return TeskDeviceError::kPermissionDenied;
-    case SerialError::kPortBusy:
+    case LinkError::kPortBusy:
       return TeskDeviceError::kPortBusy;
-    case SerialError::kUnsupportedBaud:
+    case LinkError::kUnsupportedBaud:
       return TeskDeviceError::kUnsupportedBaud;
-    case SerialError::kNotOpen:
+    case LinkError::kNotOpen:
       return TeskDeviceError::kNotOpen;
-    case SerialError::kNotATerminal:
-    case SerialError::kIoError:
+    case LinkError::kNotATerminal:
+    case LinkError::kIoError:
       return TeskDeviceError::kIoError;
   }
   return TeskDeviceError::kIoError;
@@ -56,22 +56,24 @@ std::uint16_t StatusOfAnswer(void* /*reserved*/, const std::uint8_t* data, int c
 
 class RadarDevice final : public IRadarDevice {
  public:
+  RadarDevice(std::unique_ptr<vid::ILink> link, vid::PortResolver resolve)
+      : link_(std::move(link)), resolve_(std::move(resolve)) {}
   ~RadarDevice() override = default;
 
   int Open(int portNumber, int baudRate, int answerMs) {
     Close();
-    const auto port = vid::FindSerialPort(portNumber);
+    const std::optional<std::string> port = resolve_(portNumber);
     if (!port) {
       return Fail(TeskDeviceError::kNoSuchPort, "COM" + std::to_string(portNumber),
-                  vid::SerialErrorText(SerialError::kNoSuchPort));
+                  vid::LinkErrorText(LinkError::kNoSuchPort));
     }
     if (baudRate <= 0) {
-      return Fail(TeskDeviceError::kUnsupportedBaud, port->devicePath,
-                  vid::SerialErrorText(SerialError::kUnsupportedBaud));
+      return Fail(TeskDeviceError::kUnsupportedBaud, *port,
+                  vid::LinkErrorText(LinkError::kUnsupportedBaud));
     }
-    const SerialError error = link_.Open(port->devicePath, static_cast<std::uint32_t>(baudRate));
-    if (error != SerialError::kNone) {
-      return Fail(FromSerialError(error), port->devicePath, vid::SerialErrorText(error));
+    const LinkError error = link_->Open(*port, static_cast<std::uint32_t>(baudRate));
+    if (error != LinkError::kNone) {
+      return Fail(FromLinkError(error), *port, vid::LinkErrorText(error));
     }
     answerMs_ = answerMs > 0 ? answerMs : kDefaultAnswerMs;
     // The device remembers the last sequence number it answered; starting where an earlier
@@ -82,13 +84,16 @@ class RadarDevice final : public IRadarDevice {
   }
 
   void Close() {
-    link_.Close();
+    link_->Close();
     decoder_.Reset();
     pending_.clear();
     pendingAt_ = 0;
   }
 
-  const std::string& path() const { return link_.path(); }
+  const std::string& path() const { return link_->path(); }
+  void Pause(int milliseconds) {
+    if (milliseconds > 0) link_->SleepUntil(link_->Now() + std::chrono::milliseconds(milliseconds));
+  }
   TeskDeviceError lastError() const { return lastError_; }
   const std::string& lastErrorText() const { return lastErrorText_; }
 
@@ -103,18 +108,18 @@ class RadarDevice final : public IRadarDevice {
     // Every command gets its own number, answered or not: a late answer to a failed command must
     // never pass for the answer to the next one.
     const std::uint8_t seq = seq_++;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const auto deadline = link_->Now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     const auto attemptTime = AttemptTime(tx_.size(), attemptMs);
     ReclaimRawBytes();
     int quickResends = 0;
     for (int attempt = 1;; ++attempt) {
-      const int sent = link_.Write(tx_.data(), static_cast<int>(tx_.size()), MsLeft(deadline));
+      const int sent = link_->Write(tx_.data(), static_cast<int>(tx_.size()), MsLeft(deadline));
       if (sent != static_cast<int>(tx_.size())) {
-        if (link_.hungUp()) return Lost();
+        if (link_->hungUp()) return Lost();
         Fail(TeskDeviceError::kIoError, path(), "short write");
         return kTeskLinkError;
       }
-      const auto attemptEnd = std::min(deadline, Clock::now() + attemptTime);
+      const auto attemptEnd = std::min(deadline, link_->Now() + attemptTime);
       std::size_t skippedBefore = decoder_.skipped();
       for (;;) {
         while (auto frame = decoder_.Next()) {
@@ -139,16 +144,16 @@ class RadarDevice final : public IRadarDevice {
         }
         // Checked before every read: a device that keeps sending other frames must not keep the
         // attempt alive.
-        if (Clock::now() >= attemptEnd) break;
+        if (link_->Now() >= attemptEnd) break;
         const int n =
-            link_.ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(attemptEnd));
+            link_->ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(attemptEnd));
         if (n > 0) {
           decoder_.Feed({chunk_.data(), static_cast<std::size_t>(n)});
-        } else if (link_.hungUp()) {
+        } else if (link_->hungUp()) {
           return Lost();
         }
       }
-      if (Clock::now() >= deadline || attempt == maxAttempts) break;
+      if (link_->Now() >= deadline || attempt == maxAttempts) break;
     }
     Fail(TeskDeviceError::kNoAnswer, path(), "no answer from the device");
     return kTeskNoAnswer;
@@ -201,13 +206,13 @@ class RadarDevice final : public IRadarDevice {
       }
     }
     if (flag == 1) {
-      if (got < count) got += link_.Read(buffer + got, count - got, milliseconds);
+      if (got < count) got += link_->Read(buffer + got, count - got, milliseconds);
     } else if (got == 0) {
-      got = link_.ReadSome(buffer, count, milliseconds);
+      got = link_->ReadSome(buffer, count, milliseconds);
     }
     if (got == count || (flag != 1 && got > 0)) {
       Succeed();
-    } else if (link_.hungUp()) {
+    } else if (link_->hungUp()) {
       Lost();
     } else {
       Fail(TeskDeviceError::kNoAnswer, path(), "too few bytes within the time-out");
@@ -218,10 +223,10 @@ class RadarDevice final : public IRadarDevice {
   int WriteBytes(const std::uint8_t* buffer, int count, int milliseconds) override {
     if (buffer == nullptr || count <= 0) return 0;
     if (!CheckOpen()) return 0;
-    const int written = link_.Write(buffer, count, milliseconds);
+    const int written = link_->Write(buffer, count, milliseconds);
     if (written == count) {
       Succeed();
-    } else if (link_.hungUp()) {
+    } else if (link_->hungUp()) {
       Lost();
     } else {
       Fail(TeskDeviceError::kIoError, path(), "short write");
@@ -231,33 +236,24 @@ class RadarDevice final : public IRadarDevice {
 
   // A loader answers every packet, also one sent just before a change of protocol or port; if that
   // late answer stayed on the line, the next exchange would read it as the answer to its own
-  // packet. So wait for the output to leave and swallow what comes back. Waiting the full time
-  // every call would dominate short downloads: a quiet line (20 ms and 20 byte times without a
-  // byte) ends the wait early, once the answer has come and gone, or else once a minimum has
-  // passed in which a slow device would have answered.
+  // packet. So wait for the output to leave and swallow what comes back, for the whole time: a
+  // device erasing its flash answers late, one behind a slow adapter sends its answer in pieces,
+  // and nothing in the bytes tells that the last of them has come. The wait ends early only when
+  // the line hangs up, and then the rest of the time still passes: nothing can arrive any more, but
+  // the time is also what a restarting device is given before the port is opened again.
   int Settle(int milliseconds) override {
-    if (!link_.IsOpen() || milliseconds <= 0) return 0;
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::milliseconds(milliseconds);
-    link_.Drain(milliseconds);
-    const auto earliestEnd = start + std::chrono::milliseconds(std::min(milliseconds, 100));
-    const auto quiet = std::chrono::milliseconds(20) + WireTime(20);
+    if (!link_->IsOpen() || milliseconds <= 0) return 0;
+    const auto deadline = link_->Now() + std::chrono::milliseconds(milliseconds);
+    link_->Drain(milliseconds);
     decoder_.Reset();
     pending_.clear();
     pendingAt_ = 0;
-    link_.DiscardInput();
-    auto lastByte = Clock::now();
-    bool answered = false;
-    for (;;) {
-      const auto now = Clock::now();
-      const auto end =
-          std::min(deadline, answered ? lastByte + quiet : std::max(earliestEnd, lastByte + quiet));
-      if (now >= end) break;
-      const int n = link_.ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(end));
-      if (n > 0) {
-        lastByte = Clock::now();
-        answered = true;
-      } else if (link_.hungUp()) {
+    link_->DiscardInput();
+    while (link_->Now() < deadline) {
+      const int n =
+          link_->ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(deadline));
+      if (n <= 0 && link_->hungUp()) {
+        link_->SleepUntil(deadline);
         break;
       }
     }
@@ -266,8 +262,8 @@ class RadarDevice final : public IRadarDevice {
 
  private:
   bool CheckOpen() {
-    if (link_.IsOpen()) return true;
-    Fail(TeskDeviceError::kNotOpen, "device", vid::SerialErrorText(SerialError::kNotOpen));
+    if (link_->IsOpen()) return true;
+    Fail(TeskDeviceError::kNotOpen, "device", vid::LinkErrorText(LinkError::kNotOpen));
     return false;
   }
 
@@ -284,11 +280,11 @@ class RadarDevice final : public IRadarDevice {
   }
 
   bool WriteWhole(const std::uint8_t* data, int count, int timeoutMs) {
-    if (link_.Write(data, count, timeoutMs) == count) {
+    if (link_->Write(data, count, timeoutMs) == count) {
       Succeed();
       return true;
     }
-    if (link_.hungUp()) {
+    if (link_->hungUp()) {
       Lost();
     } else {
       Fail(TeskDeviceError::kIoError, path(), "short write");
@@ -321,12 +317,12 @@ class RadarDevice final : public IRadarDevice {
 
   // 10 bits a byte (8N1) at the open baud rate.
   std::chrono::microseconds WireTime(std::size_t bytes) const {
-    const std::uint32_t baud = std::max<std::uint32_t>(link_.baud(), 1);
+    const std::uint32_t baud = std::max<std::uint32_t>(link_->baud(), 1);
     return std::chrono::microseconds(static_cast<long long>(bytes) * 10'000'000LL / baud);
   }
 
-  static int MsLeft(Clock::time_point deadline) {
-    const auto left = deadline - Clock::now();
+  int MsLeft(Clock::time_point deadline) const {
+    const auto left = deadline - link_->Now();
     if (left <= Clock::duration::zero()) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
   }
@@ -345,7 +341,8 @@ class RadarDevice final : public IRadarDevice {
     lastErrorText_.clear();
   }
 
-  SerialLink link_;
+  std::unique_ptr<vid::ILink> link_;
+  vid::PortResolver resolve_;
   channel::FrameDecoder decoder_;
   std::vector<std::uint8_t> tx_;
   std::array<std::uint8_t, kReadChunk> chunk_{};
@@ -364,7 +361,17 @@ RadarDevice* Device(TESK_DEVICE_HANDLE handle) {
 }  // namespace
 
 TESK_DEVICE_HANDLE Tesk_Interface_RadarDevice_Serial_Create() {
-  return new RadarDevice();
+  return new RadarDevice(vid::CreateSystemLink(), [](int number) -> std::optional<std::string> {
+    std::optional<vid::SerialPortInfo> port = vid::FindSerialPort(number);
+    if (!port) return std::nullopt;
+    return std::move(port->devicePath);
+  });
+}
+
+TESK_DEVICE_HANDLE vid::CreateRadarDeviceOverLink(std::unique_ptr<ILink> link,
+                                                  PortResolver resolve) {
+  if (!link || !resolve) return nullptr;
+  return new RadarDevice(std::move(link), std::move(resolve));
 }
 
 void Tesk_Interface_RadarDevice_Serial_Destroy(TESK_DEVICE_HANDLE handle) {
@@ -426,4 +433,8 @@ const char* Tesk_Interface_RadarDevice_GetLastErrorText(TESK_DEVICE_HANDLE handl
 const char* Tesk_Interface_RadarDevice_GetPortPath(TESK_DEVICE_HANDLE handle) {
   if (handle == nullptr) return "";
   return Device(handle)->path().c_str();
+}
+
+void Tesk_Interface_RadarDevice_Pause(TESK_DEVICE_HANDLE handle, int milliseconds) {
+  if (handle != nullptr) Device(handle)->Pause(milliseconds);
 }

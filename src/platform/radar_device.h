@@ -21,8 +21,7 @@ class IRadarDevice {
   // Writes count bytes within the time-out; returns the count written.
   virtual int WriteBytes(const std::uint8_t* buffer, int count, int milliseconds) = 0;
   // Lets the line settle after a burst of output: waits until the output has left, then drops
-  // what the device sends in the meantime, returning early once the line has been quiet for a
-  // while (see radar_device.cpp), at most after milliseconds. Returns 0.
+  // what the device sends until milliseconds have passed, always the whole time. Returns 0.
   virtual int Settle(int milliseconds) = 0;
 
  protected:
@@ -94,3 +93,8 @@ TeskDeviceError Tesk_Interface_RadarDevice_GetLastError(TESK_DEVICE_HANDLE handl
 const char* Tesk_Interface_RadarDevice_GetLastErrorText(TESK_DEVICE_HANDLE handle);
 // The device path of the open port ("" when none).
 const char* Tesk_Interface_RadarDevice_GetPortPath(TESK_DEVICE_HANDLE handle);
+
+// Blocks for milliseconds on the handle's own clock, open or not: for a pause an operation owes the
+// device between calls (a port coming back after a restart). Over an in-memory line it costs no
+// wall time.
+void Tesk_Interface_RadarDevice_Pause(TESK_DEVICE_HANDLE handle, int milliseconds);

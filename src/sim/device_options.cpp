@@ -26,6 +26,9 @@ std::optional<FaultKind> ParseKind(std::string_view name) {
       {"ignore", FaultKind::kIgnoreCommand},
       {"hangup", FaultKind::kHangUp},
       {"stall", FaultKind::kStallReading},
+      {"split", FaultKind::kSplitReply},
+      {"lose", FaultKind::kLoseBytes},
+      {"repeat", FaultKind::kRepeatReply},
   };
   for (const auto& [text, kind] : kNames) {
     if (text == name) return kind;
@@ -146,9 +149,10 @@ std::optional<Fault> ParseFault(std::string_view text) {
     fault.value = *value;
   }
   const bool needsValue = *kind == FaultKind::kDelayReply || *kind == FaultKind::kHangUp ||
-                          *kind == FaultKind::kStallReading;
-  const bool takesValue =
-      needsValue || *kind == FaultKind::kCorruptReply || *kind == FaultKind::kGarbageBeforeReply;
+                          *kind == FaultKind::kStallReading || *kind == FaultKind::kSplitReply;
+  const bool takesValue = needsValue || *kind == FaultKind::kCorruptReply ||
+                          *kind == FaultKind::kGarbageBeforeReply ||
+                          *kind == FaultKind::kRepeatReply || *kind == FaultKind::kLoseBytes;
   if ((needsValue && !hasValue) || (hasValue && !takesValue)) return std::nullopt;
   // The hang-up counts bytes, not messages.
   if (*kind == FaultKind::kHangUp && !which.empty()) return std::nullopt;

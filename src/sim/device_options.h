@@ -41,6 +41,11 @@ enum class FaultKind {
   kStallReading,        // once the message has gone out whole the device reads nothing for
                         // `value` ms: what the tool writes meanwhile fills the line's buffer, and
                         // a write longer than that room falls short at its time-out
+  kSplitReply,          // the message goes out in three parts, `value` ms apart (an adapter or a
+                        // loader that sends an answer piece by piece)
+  kLoseBytes,           // `value` bytes (default 4) from the middle of the message are lost
+  kRepeatReply,         // the message goes out 1 + `value` times back to back (default twice
+                        // in all: an echoing adapter, a loader that repeats itself)
 };
 
 inline constexpr std::uint64_t kEveryMessage = std::numeric_limits<std::uint64_t>::max();
@@ -72,12 +77,23 @@ struct Fault {
   static Fault StallAfter(std::uint64_t k, std::uint32_t ms) {
     return {FaultKind::kStallReading, k, k, ms};
   }
+  static Fault Split(std::uint32_t gapMs, std::uint64_t first = 1,
+                     std::uint64_t last = kEveryMessage) {
+    return {FaultKind::kSplitReply, first, last, gapMs};
+  }
+  static Fault Lose(std::uint64_t k, std::uint32_t count = 4) {
+    return {FaultKind::kLoseBytes, k, k, count};
+  }
+  static Fault Repeat(std::uint64_t first = 1, std::uint64_t last = kEveryMessage,
+                      std::uint32_t extra = 1) {
+    return {FaultKind::kRepeatReply, first, last, extra};
+  }
 };
 
 // Parses KIND[=VALUE][@WHICH], where KIND is drop, corrupt, garbage, delay, silence, ignore,
-// hangup or stall, and WHICH is K, K-M or K+ (messages counted from 1). Without @WHICH a fault
-// applies to every message; silence@K means from K on. hangup needs =BYTES; delay and stall need
-// =MS. Returns nullopt for a malformed text.
+// hangup, stall, split, lose or repeat, and WHICH is K, K-M or K+ (messages counted from 1). Without
+// @WHICH a fault applies to every message; silence@K means from K on. hangup needs =BYTES; delay,
+// stall and split need =MS; lose takes =BYTES, repeat =TIMES. Returns nullopt for a malformed text.
 std::optional<Fault> ParseFault(std::string_view text);
 
 // Message numbers counted from 1, for the loaders' own faults: a list of K, K-M and K+.

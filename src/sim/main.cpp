@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> statuses, values, faults;
   std::size_t answerLength = 6;
   bool requireCommandMode = false, pace = false, quiet = false;
-  std::uint32_t baud = 0, resetDelayMs = 500, turnaroundUs = 0;
+  std::uint32_t baud = 0, resetDelayMs = 500, turnaroundUs = 0, firstAnswerMs = 0;
   std::string personality = "command", refusal, flash, expect, packetLimit = "1024";
   vid::sim::DeviceOptions loader;  // the loaders' numbers, filled by CLI11 directly
   std::string pullOrder = "sequential", pullBadCrc, pullBadMarker;
@@ -151,8 +151,18 @@ int main(int argc, char** argv) {
          "  ignore@K       received command K is lost as if on the line\n"
          "  hangup=N       the device closes its side once N bytes have been sent\n"
          "  stall=MS@K     after reply K the device reads nothing for MS ms, so that a long\n"
-         "                 write of the tool fills the line's buffer and falls short")
+         "                 write of the tool fills the line's buffer and falls short\n"
+         "  split=MS[@K]   replies (or reply K) go out in three parts, MS ms apart\n"
+         "  lose[=N]@K     N bytes (default 4) from the middle of reply K are lost\n"
+         "  repeat[=N][@K] replies (or reply K) go out N more times back to back (default 1:\n"
+         "                 every answer twice, as through an echoing adapter)")
       ->type_name("FAULT");
+  app.add_option("--first-answer-ms", firstAnswerMs,
+                 "The device's first reply goes out MS ms late, as from a loader that erases its "
+                 "flash before it answers the file information (the same as --fault "
+                 "delay=MS@1). 0: at once.")
+      ->capture_default_str()
+      ->type_name("MS");
   app.add_option("--port-loss", portLossOn,
                  "Restarts on which the port goes away, as a USB serial adapter's does when the "
                  "device behind it re-enumerates: reset (software reset 100), pull (102, into the "
@@ -366,6 +376,7 @@ int main(int argc, char** argv) {
     }
     options.faults.push_back(*fault);
   }
+  if (firstAnswerMs > 0) options.faults.push_back(vid::sim::Fault::Delay(firstAnswerMs, 1, 1));
   options.answerLength = answerLength;
   options.requireCommandMode = requireCommandMode;
   options.expectedBaud = baud;

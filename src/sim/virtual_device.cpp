@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/serial_link.h"
+#include "transport/tty_link.h"
 
 namespace vid::sim {
 namespace {
@@ -466,6 +466,9 @@ void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
   bool dropped = false;
   std::optional<std::size_t> corruptAt;
   std::size_t garbage = 0;
+  std::uint32_t repeats = 0;
+  std::size_t lost = 0;
+  std::optional<Clock::duration> splitGap;
   auto delay =
       std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(options_.turnaroundUs));
   for (const Fault& fault : options_.faults) {
@@ -485,6 +488,15 @@ void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
       case FaultKind::kDelayReply:
         delay += std::chrono::milliseconds(fault.value.value_or(0));
         break;
+      case FaultKind::kSplitReply:
+        splitGap = std::chrono::milliseconds(fault.value.value_or(0));
+        break;
+      case FaultKind::kRepeatReply:
+        repeats += fault.value.value_or(1);
+        break;
+      case FaultKind::kLoseBytes:
+        lost += fault.value.value_or(4);
+        break;
       case FaultKind::kIgnoreCommand:
       case FaultKind::kHangUp:
       case FaultKind::kStallReading:
@@ -497,31 +509,64 @@ void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
     return;
   }
   std::vector<std::uint8_t> bytes;
-  bytes.reserve(garbage + message.size());
+  bytes.reserve(garbage + message.size() * (1 + repeats));
   for (std::size_t i = 0; i < garbage; ++i) bytes.push_back(kGarbage[i % kGarbage.size()]);
   bytes.insert(bytes.end(), message.begin(), message.end());
   if (corruptAt) {
     bytes[garbage + *corruptAt] ^= 0xFF;
     Log("fault: message #" + std::to_string(index) + " corrupted");
   }
+  if (lost > 0) {
+    // From the middle of the message, never all of it: what is left still starts and ends as the
+    // message does.
+    const std::size_t count = std::min(lost, message.size() > 2 ? message.size() - 2 : 0);
+    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(garbage + (message.size() - count) / 2);
+    bytes.erase(from, from + static_cast<std::ptrdiff_t>(count));
+    Log("fault: message #" + std::to_string(index) + " lost " + std::to_string(count) + " bytes");
+  }
+  if (repeats > 0) {
+    const std::vector<std::uint8_t> once(bytes.begin() + static_cast<std::ptrdiff_t>(garbage),
+                                         bytes.end());
+    for (std::uint32_t i = 0; i < repeats; ++i) bytes.insert(bytes.end(), once.begin(), once.end());
+    Log("fault: message #" + std::to_string(index) + " sent " + std::to_string(1 + repeats) +
+        " times");
+  }
 
-  const TimePoint release = now_ + delay;
-  if (!options_.pace || baud_ == 0) {
-    departures_.push_back({std::move(bytes), 0, release, true, index});
-    return;
+  // A split message goes out in three parts, the gap between them on top of any pacing.
+  std::vector<std::pair<std::size_t, std::size_t>> parts;
+  if (splitGap && bytes.size() >= 3) {
+    const std::size_t third = bytes.size() / 3;
+    parts = {{0, third}, {third, 2 * third}, {2 * third, bytes.size()}};
+    Log("fault: message #" + std::to_string(index) + " sent in 3 parts");
+  } else {
+    parts = {{0, bytes.size()}};
   }
-  // Each slice leaves when its last byte would have crossed the line: the tool never has a byte
-  // earlier than a real wire at this rate would bring it.
-  TimePoint at = std::max(release, sendLineFree_);
-  for (std::size_t begin = 0; begin < bytes.size(); begin += kPaceSlice) {
-    const std::size_t end = std::min(bytes.size(), begin + kPaceSlice);
-    at += WireTime(end - begin, baud_);
-    departures_.push_back(
-        {std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
-                                   bytes.begin() + static_cast<std::ptrdiff_t>(end)),
-         0, at, end == bytes.size(), index});
+  TimePoint release = now_ + delay;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    if (p > 0) release += *splitGap;
+    const auto [first, last] = parts[p];
+    const bool lastPart = p + 1 == parts.size();
+    if (!options_.pace || baud_ == 0) {
+      departures_.push_back(
+          {std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(first),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(last)),
+           0, release, lastPart, index});
+      continue;
+    }
+    // Each slice leaves when its last byte would have crossed the line: the tool never has a byte
+    // earlier than a real wire at this rate would bring it.
+    TimePoint at = std::max(release, sendLineFree_);
+    for (std::size_t begin = first; begin < last; begin += kPaceSlice) {
+      const std::size_t end = std::min(last, begin + kPaceSlice);
+      at += WireTime(end - begin, baud_);
+      departures_.push_back(
+          {std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(end)),
+           0, at, lastPart && end == last, index});
+    }
+    sendLineFree_ = at;
+    release = std::max(release, at);
   }
-  sendLineFree_ = at;
 }
 
 void VirtualDevice::Core::WriteDue(TimePoint now) {

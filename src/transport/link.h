@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace vid {
 
@@ -60,6 +61,8 @@ class ILink {
 
   // The clock this link's waits run on.
   virtual Clock::time_point Now() const { return Clock::now(); }
+  // Blocks until Now() reaches t: a pause the device is owed, measured on the link's own clock.
+  virtual void SleepUntil(Clock::time_point t) { std::this_thread::sleep_until(t); }
 };
 
 // The serial link of the system the program runs on.

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QStyleFactory>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -63,8 +64,12 @@ void CloseOnTerminateSignals(QObject* context, const QPointer<CTeskDownloadDlg>&
 void CentreOnScreen(QWidget& window) {
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return;
+  const QRect free = screen->availableGeometry();
   QRect frame = window.frameGeometry();
-  frame.moveCenter(screen->availableGeometry().center());
+  frame.moveCenter(free.center());
+  // A window taller than the free area keeps its title bar on the screen.
+  frame.moveTop(std::max(frame.top(), free.top()));
+  frame.moveLeft(std::max(frame.left(), free.left()));
   window.move(frame.topLeft());
 }
 
@@ -106,10 +111,17 @@ CTeskDownloadDlg* StartApplication(const StartupOptions& options, QString* error
   if (!window) return nullptr;
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setWindowTitle(QStringLiteral("VID_Arer"));
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    window->FitToScreen(screen->availableGeometry());
+  }
   CentreOnScreen(*window);
   window->show();
+  // Again with the frame the window manager has put around it, where it is known by now.
+  CentreOnScreen(*window);
   window->raise();
   window->activateWindow();
+  // The ports are there to choose from at once, as after a click on "DetectDevice".
+  window->ListPortsAtStart();
   return window.release();
 }
 

@@ -4,14 +4,23 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QSaveFile>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
@@ -22,6 +31,7 @@
 #include "ui/event_sink.h"
 #include "ui/message_box.h"
 #include "ui/skin_choice.h"
+#include "ui/window_texts.h"
 
 namespace vid {
 namespace {
@@ -41,6 +51,28 @@ QString PortToolTip(int number) {
     tip += QStringLiteral(" — ") + QString::fromStdString(info->description);
   }
   return tip;
+}
+
+bool IsDownload(std::uint64_t type) {
+  return type != static_cast<std::uint64_t>(OperationType::kFirmwareInfoQuery);
+}
+
+// The one local file a drag carries, or the empty text.
+QString DroppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls() || data->urls().size() != 1) return QString();
+  const QUrl url = data->urls().front();
+  if (!url.isLocalFile()) return QString();
+  const QString file = url.toLocalFile();
+  return QFileInfo(file).isFile() ? file : QString();
+}
+
+// The Download element under AppConfig, added in memory when missing; empty without AppConfig.
+XMLNode DownloadElement(XMLParser& config) {
+  XMLNode appConfig = config.GetRoot().FindChild("AppConfig");
+  if (appConfig.IsEmpty()) return XMLNode();
+  XMLNode download = appConfig.FindChild("Download");
+  if (download.IsEmpty()) download = appConfig.AddChild("Download");
+  return download;
 }
 
 }  // namespace
@@ -89,6 +121,7 @@ CTeskDownloadDlg::CTeskDownloadDlg(std::unique_ptr<QWidget> skin, DownloadDlgOpt
                                    QString skinFile)
     : SkinWindow(std::move(skin)),
       m_nDownloadType(options.downloadType),
+      language_(options.useLanguageName ? options.languageName : LanguageName()),
       options_(std::move(options)),
       skinFile_(std::move(skinFile)) {
   InitWindow();
@@ -104,6 +137,10 @@ XMLParser& CTeskDownloadDlg::Config() const {
 
 std::u16string CTeskDownloadDlg::ConfigPath() const {
   return options_.configPath.empty() ? ConfigFilePath() : options_.configPath;
+}
+
+QString CTeskDownloadDlg::Text(WindowText id) const {
+  return WindowTextIn(language_, id);
 }
 
 void CTeskDownloadDlg::InitWindow() {
@@ -181,6 +218,169 @@ void CTeskDownloadDlg::InitWindow() {
   connect(m_pDevicePortCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
     m_pDevicePortCombo->setToolTip(ComboItemToolTip(m_pDevicePortCombo, index));
   });
+
+  // The desk-tool additions; none of them changes a documented control's first state but Stop,
+  // which stays disabled until a download runs.
+  vid::SetControlEnabled(m_pStopDownloadButton, false);
+  RestoreBaudrate();
+  speedText_ = FindControlAs<QLabel>(QStringLiteral("DownloadSpeedText"));
+  vid::SetControlText(speedText_, QString());
+  connect(m_pDownloadProgress, &QProgressBar::valueChanged, this, &CTeskDownloadDlg::ShowSpeed);
+  // A file dropped anywhere on the window, the path box and the log included, is the window's.
+  setAcceptDrops(true);
+  m_pDownloadFilePath->setAcceptDrops(false);
+  m_pDownloadInfoNewEdit->setAcceptDrops(false);
+  BuildMenus();
+}
+
+void CTeskDownloadDlg::BuildMenus() {
+  auto* bar = new QMenuBar(this);
+  bar->setObjectName(QStringLiteral("MenuBar"));
+  bar->setNativeMenuBar(false);
+  QMenu* log = bar->addMenu(Text(WindowText::kLogMenu));
+  QAction* save = log->addAction(Text(WindowText::kSaveLog));
+  save->setObjectName(QStringLiteral("SaveLogAction"));
+  save->setShortcut(QKeySequence::Save);
+  connect(save, &QAction::triggered, this, &CTeskDownloadDlg::SaveLogAs);
+  timestampsAction_ = log->addAction(Text(WindowText::kTimestamps));
+  timestampsAction_->setObjectName(QStringLiteral("TimestampsAction"));
+  timestampsAction_->setCheckable(true);
+  connect(timestampsAction_, &QAction::toggled, this,
+          [this](bool on) { m_pEvents->SetLogTimestamps(on); });
+
+  QMenu* language = bar->addMenu(Text(WindowText::kLanguageMenu));
+  auto* group = new QActionGroup(language);
+  const QString configured = QString::fromStdString(ReadLanguageCode(Config()));
+  static const char* const kNames[] = {"English", "简体中文", "繁體中文"};
+  for (std::size_t i = 0; i < std::size(kMenuLanguages); ++i) {
+    const QString code = QString::fromLatin1(kMenuLanguages[i]);
+    QAction* action = language->addAction(
+        QStringLiteral("%1 (%2)").arg(QString::fromUtf8(kNames[i]), code));
+    action->setObjectName(QStringLiteral("Language") + code);
+    action->setCheckable(true);
+    action->setChecked(code.compare(configured, Qt::CaseInsensitive) == 0);
+    group->addAction(action);
+    connect(action, &QAction::triggered, this, [this, code] { ChooseLanguage(code); });
+  }
+
+  // In the skin's title bar beside the heading, where it costs no height; else at the top.
+  QWidget* title = FindControl(QStringLiteral("title"));
+  auto* box = title && title->parentWidget()
+                  ? qobject_cast<QBoxLayout*>(title->parentWidget()->layout())
+                  : nullptr;
+  if (box && box->indexOf(title) >= 0) {
+    box->insertWidget(box->indexOf(title) + 1, bar, 0, Qt::AlignVCenter);
+  } else {
+    layout()->setMenuBar(bar);
+  }
+}
+
+void CTeskDownloadDlg::RestoreBaudrate() {
+  QWidget* baudrate = FindControl(QStringLiteral("Baudrate"));
+  const std::string stored = DownloadElement(Config()).GetAttribute(kBaudrateAttribute, "");
+  if (baudrate && !stored.empty()) vid::SetControlText(baudrate, QString::fromStdString(stored));
+}
+
+void CTeskDownloadDlg::ListPortsAtStart() {
+  ListSerialPorts();
+  const std::string stored = DownloadElement(Config()).GetAttribute(kPortAttribute, "");
+  if (stored.empty()) return;
+  const QString port = QString::fromStdString(stored);
+  for (int i = 0; i < ComboCount(m_pDevicePortCombo); ++i) {
+    if (ComboItemText(m_pDevicePortCombo, i) == port) {
+      ComboSelect(m_pDevicePortCombo, i);
+      return;
+    }
+  }
+}
+
+void CTeskDownloadDlg::RememberPortAndBaudrate() {
+  XMLNode download = DownloadElement(Config());
+  if (download.IsEmpty()) return;
+  const int selected = ComboSelectedIndex(m_pDevicePortCombo);
+  if (selected >= 0) {
+    download.SetAttribute(kPortAttribute,
+                          ComboItemText(m_pDevicePortCombo, selected).toStdString().c_str());
+  }
+  if (QWidget* baudrate = FindControl(QStringLiteral("Baudrate"))) {
+    download.SetAttribute(kBaudrateAttribute, ControlText(baudrate).toStdString().c_str());
+  }
+  SaveConfigFile(Config(), ConfigPath());
+}
+
+void CTeskDownloadDlg::ChooseLanguage(const QString& code) {
+  XMLNode appConfig = Config().GetRoot().FindChild("AppConfig");
+  if (appConfig.IsEmpty()) appConfig = Config().GetRoot().AddChild("AppConfig");
+  appConfig.SetAttribute("Language", code.toStdString().c_str());
+  SaveConfigFile(Config(), ConfigPath());
+  LogAppend(m_pDownloadInfoNewEdit, Text(WindowText::kLanguageAtNextStart).arg(code));
+}
+
+bool CTeskDownloadDlg::SaveLogTo(const QString& file) {
+  QSaveFile out(file);
+  const QByteArray text = m_pDownloadInfoNewEdit->toPlainText().toUtf8();
+  if (out.open(QIODevice::WriteOnly) && out.write(text) == text.size() && out.commit()) {
+    return true;
+  }
+  LogAppend(m_pDownloadInfoNewEdit,
+            Text(WindowText::kSaveLogFailed).arg(file, out.errorString()));
+  return false;
+}
+
+void CTeskDownloadDlg::SaveLogAs() {
+  FileChooser choose = options_.chooseLogFile;
+  if (!choose) {
+    choose = [this](QWidget* owner, const QString& initial) -> std::optional<QString> {
+      const QString file = QFileDialog::getSaveFileName(
+          owner, QString(), initial, Text(WindowText::kLogFiles), nullptr,
+          QFileDialog::DontUseNativeDialog);
+      if (file.isEmpty()) return std::nullopt;
+      return file;
+    };
+  }
+  const std::optional<QString> file = choose(this, QStringLiteral("vid-arer.log"));
+  if (file && !closed_) SaveLogTo(*file);
+}
+
+void CTeskDownloadDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void CTeskDownloadDlg::dropEvent(QDropEvent* event) {
+  const QString file = DroppedFile(event->mimeData());
+  if (file.isEmpty()) return;
+  event->acceptProposedAction();
+  TakeChosenFile(file);
+}
+
+void CTeskDownloadDlg::ShowSpeed(int value) {
+  if (!speedText_) return;
+  const int max = m_pDownloadProgress->maximum();
+  if (value <= 0 || max <= 0) return;
+  const double fraction = static_cast<double>(value) / max;
+  const double bytes = imageBytes_ > 0 ? fraction * static_cast<double>(imageBytes_) : value;
+  // The rate counts from the first packet on, so a reset or a query before it does not lower it.
+  if (!transferClock_.isValid()) {
+    transferClock_.start();
+    firstBytes_ = bytes;
+    return;
+  }
+  const double seconds = static_cast<double>(transferClock_.nsecsElapsed()) / 1e9;
+  if (seconds <= 0.0 || bytes <= firstBytes_) return;
+  const double rate = (bytes - firstBytes_) / seconds;
+  const double total = imageBytes_ > 0 ? static_cast<double>(imageBytes_) : max;
+  // Once all is sent, the average rate alone.
+  vid::SetControlText(speedText_, value >= max ? FormatRate(rate)
+                                               : Text(WindowText::kSpeed).arg(
+                                                     FormatRate(rate),
+                                                     FormatDuration((total - bytes) / rate)));
+}
+
+void CTeskDownloadDlg::OperationEnded(std::uint64_t type, std::uint64_t run) {
+  // A later download may already run when this end arrives: its Stop stays.
+  if (IsDownload(type) && run == startedRuns_.load()) {
+    vid::SetControlEnabled(m_pStopDownloadButton, false);
+  }
 }
 
 void CTeskDownloadDlg::closeEvent(QCloseEvent* event) {
@@ -222,8 +422,15 @@ int CTeskDownloadDlg::ThreadFunc(std::uint64_t param) {
     context.snapshot = std::move(nextSnapshot_);
     nextSnapshot_ = OperationSnapshot{};
   }
+  const std::uint64_t run = startedRuns_.load();
   ++operationsRun_;
-  RunOperationFrame(param, context, *m_pEvents);
+  const OperationOutcome outcome = RunOperationFrame(param, context, *m_pEvents);
+  if (outcome == OperationOutcome::kStopped) {
+    m_pEvents->AppendLog(Text(WindowText::kStopped).toStdU16String());
+  }
+  // After the frame's own events; dropped with the window if it is gone by then.
+  QMetaObject::invokeMethod(
+      this, [this, param, run] { OperationEnded(param, run); }, Qt::QueuedConnection);
   return 0;
 }
 
@@ -240,7 +447,7 @@ void CTeskDownloadDlg::Notify(const Notification& notification) {
     } else if (sender == QLatin1String("StartDownloadButton")) {
       StartDownload();
     } else if (sender == QLatin1String("StopDownloadButton")) {
-      SwapStopAndStart();
+      StopDownload();
     } else if (sender == QLatin1String("ClearEditButton")) {
       ClearLog();
     } else if (sender == QLatin1String("CloseBtn")) {
@@ -287,7 +494,7 @@ OperationSnapshot CTeskDownloadDlg::TakeSnapshot() const {
   return snapshot;
 }
 
-void CTeskDownloadDlg::StartOperation(std::uint64_t type) {
+bool CTeskDownloadDlg::StartOperation(std::uint64_t type) {
   // One worker, one device handle: a second operation beside the first is never started, and
   // the snapshot the running one may still be taking is left alone.
   bool started = false;
@@ -297,25 +504,32 @@ void CTeskDownloadDlg::StartOperation(std::uint64_t type) {
       nextSnapshot_ = TakeSnapshot();
     }
     runningType_.store(type);
+    ++startedRuns_;
     started = m_WorkThread.StartThread("Download", this, type, 0, 0x400000, 0) != 0;
   }
-  if (started) return;
+  if (started) {
+    RememberPortAndBaudrate();
+    return true;
+  }
   const bool query =
       runningType_.load() == static_cast<std::uint64_t>(OperationType::kFirmwareInfoQuery);
   OpenNoteBox(this, Q(FormatMessage(query ? 10400 : 10401)));
+  return false;
 }
 
 void CTeskDownloadDlg::ChooseFile() {
   const FileChooser& choose = options_.chooseFile ? options_.chooseFile : ChooseFirmwareFile;
   const std::optional<QString> chosen = choose(nullptr, ControlText(m_pDownloadFilePath));
   if (!chosen || closed_) return;
-  m_state.filePath.Set(chosen->toStdU16String());
+  TakeChosenFile(*chosen);
+}
+
+void CTeskDownloadDlg::TakeChosenFile(const QString& file) {
+  m_state.filePath.Set(file.toStdU16String());
   const std::u16string path = m_state.filePath.Get();
 
-  XMLNode appConfig = Config().GetRoot().FindChild("AppConfig");
-  if (!appConfig.IsEmpty()) {
-    XMLNode download = appConfig.FindChild("Download");
-    if (download.IsEmpty()) download = appConfig.AddChild("Download");
+  XMLNode download = DownloadElement(Config());
+  if (!download.IsEmpty()) {
     const std::optional<std::string> narrow = Utf16ToUtf8(path);
     download.SetAttribute("DownloadFilePath", narrow ? narrow->c_str() : nullptr);
   }
@@ -331,11 +545,25 @@ void CTeskDownloadDlg::StartDownload() {
   }
   m_state.stopRequest.store(0);
   const bool loader = m_nDownloadType == 2 || m_nDownloadType == 3;
-  StartOperation(loader ? static_cast<std::uint64_t>(m_nDownloadType)
-                        : static_cast<std::uint64_t>(OperationType::kCommandModeDownload));
+  if (!StartOperation(loader ? static_cast<std::uint64_t>(m_nDownloadType)
+                             : static_cast<std::uint64_t>(OperationType::kCommandModeDownload))) {
+    return;
+  }
+  // Stop is offered while this download runs, shown again if an earlier Stop hid it.
+  vid::SetControlVisible(m_pStopDownloadButton, true);
+  vid::SetControlEnabled(m_pStopDownloadButton, true);
+  imageBytes_ = QFileInfo(QString::fromStdU16String(path)).size();
+  transferClock_.invalidate();
+  vid::SetControlText(speedText_, QString());
 }
 
-void CTeskDownloadDlg::SwapStopAndStart() {
+void CTeskDownloadDlg::StopDownload() {
+  // The download loops read the request before each packet: the transfer ends there, as it does
+  // when the window closes, and is never reported successful.
+  if (m_WorkThread.IsRunning() && IsDownload(runningType_.load())) {
+    m_state.stopRequest.store(1);
+    vid::SetControlEnabled(m_pStopDownloadButton, false);
+  }
   vid::SetControlVisible(m_pStopDownloadButton, false);
   vid::SetControlVisible(m_pStartDownloadButton, true);
 }

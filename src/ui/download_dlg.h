@@ -2,6 +2,7 @@
 // shares with the operations, and runs the user's commands.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -18,9 +19,13 @@
 #include "ui/file_dialog.h"
 #include "ui/skin.h"
 #include "ui/skin_window.h"
+#include "ui/window_texts.h"
 
 class QAbstractButton;
+class QAction;
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -40,7 +45,14 @@ struct DownloadDlgOptions {
   XMLParser* config = nullptr;  // null: g_ConfigDocument
   std::u16string configPath;    // empty: ConfigFilePath()
   FileChooser chooseFile;       // empty: ChooseFirmwareFile
+  FileChooser chooseLogFile;    // "Save log…": empty: a save-file dialog
 };
+
+// The config.xml attributes of the Download element that remember the last port and baud rate.
+inline constexpr char kPortAttribute[] = "DevicePort";
+inline constexpr char kBaudrateAttribute[] = "Baudrate";
+// The languages the Language menu offers: the skin folders shipped.
+inline constexpr const char* kMenuLanguages[] = {"ENG", "CHS", "CHT"};
 
 class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   Q_OBJECT
@@ -58,6 +70,18 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   // The controls a skin must hold, with their kinds.
   static const std::vector<ControlRequirement>& RequiredControls();
 
+  // Start-up's port list, as a click on DetectDevice makes it, then the remembered port selected
+  // when it is in the list.
+  void ListPortsAtStart();
+  // Writes the log view's text to file (UTF-8); false, with the reason logged, when it cannot.
+  bool SaveLogTo(const QString& file);
+  // The Language menu: writes Language to the configuration and saves it; the skin and messages
+  // change at the next start.
+  void ChooseLanguage(const QString& code);
+  // Takes a file as a confirmed file choice (a drop, or the file dialog).
+  void TakeChosenFile(const QString& file);
+  QAction* TimestampsAction() const { return timestampsAction_; }
+
   const QString& SkinFile() const { return skinFile_; }
   OperationState& State() { return m_state; }
   WindowEventSink& Events() { return *m_pEvents; }
@@ -70,6 +94,8 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
  protected:
   void Notify(const Notification& notification) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   CTeskDownloadDlg(std::unique_ptr<QWidget> skin, DownloadDlgOptions options, QString skinFile);
@@ -81,16 +107,26 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
 
   // The commands.
   void ListSerialPorts();
-  void StartOperation(std::uint64_t type);
+  // False when refused (an operation runs).
+  bool StartOperation(std::uint64_t type);
   void ChooseFile();
   void StartDownload();
-  void SwapStopAndStart();
+  void StopDownload();
   void ClearLog();
   void TakeTypedPath();
   void TakePartition();
 
   OperationSnapshot TakeSnapshot() const;
   void ShowFilePath();
+  void BuildMenus();
+  void RestoreBaudrate();
+  void RememberPortAndBaudrate();
+  void SaveLogAs();
+  // On the window thread once the run-th operation (of that type) has ended.
+  void OperationEnded(std::uint64_t type, std::uint64_t run);
+  void ShowSpeed(int value);
+  // A text of the window's own in the language its skin was chosen by.
+  QString Text(WindowText id) const;
 
   TESK_EULA_HANDLE m_pEulaDlg = nullptr;
   std::unique_ptr<SkinShadow> m_pShadow;
@@ -116,6 +152,7 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   std::unique_ptr<WindowEventSink> m_pEvents;
   CBaseThread m_WorkThread;
   int m_nDownloadType = 1;
+  const QString language_;
 
   DownloadDlgOptions options_;
   QString skinFile_;
@@ -124,7 +161,16 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   OperationSnapshot nextSnapshot_;
   std::atomic<std::uint64_t> runningType_{0};
   std::atomic<int> operationsRun_{0};
+  // Operations started so far; written only while no worker runs.
+  std::atomic<std::uint64_t> startedRuns_{0};
   bool closed_ = false;
+
+  QAction* timestampsAction_ = nullptr;
+  QLabel* speedText_ = nullptr;  // the skin's optional "DownloadSpeedText"
+  // The running download's clock and image size, for the speed and the time left.
+  QElapsedTimer transferClock_;
+  qint64 imageBytes_ = 0;
+  double firstBytes_ = 0;
 };
 
 }  // namespace vid

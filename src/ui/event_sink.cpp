@@ -6,6 +6,8 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextBlock>
+#include <QTime>
 
 #include "ui/controls.h"
 #include "ui/message_box.h"
@@ -21,6 +23,18 @@ std::size_t Index(Control control) {
 }
 
 }  // namespace
+
+QString StampLogLines(const QString& text, bool atLineStart, const QString& stamp) {
+  QString stamped;
+  stamped.reserve(text.size() + stamp.size());
+  bool lineStart = atLineStart;
+  for (QChar c : text) {
+    if (lineStart) stamped += stamp;
+    stamped += c;
+    lineStart = c == QLatin1Char('\n');
+  }
+  return stamped;
+}
 
 WindowEventSink::WindowEventSink(EventTargets targets, QObject* parent)
     : QObject(parent), targets_(targets) {}
@@ -101,6 +115,11 @@ void WindowEventSink::Push(Event event, std::optional<std::size_t> slot) {
   if (wake) QMetaObject::invokeMethod(this, &WindowEventSink::Drain, Qt::QueuedConnection);
 }
 
+bool WindowEventSink::HasPending() const {
+  std::lock_guard lock(mutex_);
+  return !shutdown_ && (wakePending_ || !queue_.empty());
+}
+
 void WindowEventSink::Drain() {
   const auto start = std::chrono::steady_clock::now();
   std::uint64_t applied = 0;
@@ -158,7 +177,14 @@ void WindowEventSink::Apply(Event& event) {
   QWidget* control = targets_.controls[Index(event.control)];
   switch (event.kind) {
     case Kind::kAppendLog:
-      LogAppend(targets_.log, text());
+      if (timestamps_ && targets_.log) {
+        const QString last = targets_.log->document()->lastBlock().text();
+        const QString stamp =
+            QTime::currentTime().toString(QStringLiteral("[HH:mm:ss.zzz] "));
+        LogAppend(targets_.log, StampLogLines(text(), last.isEmpty(), stamp));
+      } else {
+        LogAppend(targets_.log, text());
+      }
       break;
     case Kind::kScrollLogToEnd:
       LogScrollLines(targets_.log, LogLineCount(targets_.log));

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QPointer>
 #include <array>
 #include <chrono>
@@ -40,6 +41,10 @@ class QWidget;
 namespace vid {
 
 inline constexpr std::size_t kControlCount = 8;  // the values of Control
+
+// text with stamp put before each line's first character: at its start when atLineStart, and after
+// every line end ("\n", so CR LF too) that is followed by more text.
+QString StampLogLines(const QString& text, bool atLineStart, const QString& stamp);
 
 // Where the events take effect. Null members are skipped.
 struct EventTargets {
@@ -80,9 +85,16 @@ class WindowEventSink final : public QObject, public IOperationEvents {
   void Shutdown();
   bool IsShutDown() const;
 
+  // Window thread: with timestamps on, every log line appended from then on starts with the local
+  // time ("[hh:mm:ss.zzz] "); off by default, as the operations' texts are shown unchanged.
+  void SetLogTimestamps(bool on) { timestamps_ = on; }
+  bool LogTimestamps() const { return timestamps_; }
+
   // The longest time one drain may apply events before it yields to the event loop.
   void SetDrainBudget(std::chrono::microseconds budget);
   Stats GetStats() const;
+  // True while raised events wait to take effect (a drain is posted or running).
+  bool HasPending() const;
   // Window thread: the note boxes now open.
   std::vector<QMessageBox*> OpenBoxes() const;
 
@@ -137,6 +149,7 @@ class WindowEventSink final : public QObject, public IOperationEvents {
   Stats stats_;
 
   // Window thread only.
+  bool timestamps_ = false;
   std::vector<std::pair<QPointer<QMessageBox>, std::shared_ptr<NoteTicket>>> boxes_;
 };
 

@@ -6,16 +6,33 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QBuffer>
 #include <QUiLoader>
+#include <QXmlStreamReader>
 #include <mutex>
 
-#include "platform/data_paths.h"
+#include "transport/data_paths.h"
 
 namespace vid {
 namespace {
 
 std::mutex g_language_mutex;
 QString g_language = QStringLiteral("CHS");
+
+// The classes the loader builds without plug-ins, asked once: it answers the same every time.
+const QStringList& LoaderClasses(bool layouts) {
+  static const QStringList widgets = [] {
+    QUiLoader loader;
+    loader.clearPluginPaths();
+    return loader.availableWidgets();
+  }();
+  static const QStringList layoutClasses = [] {
+    QUiLoader loader;
+    loader.clearPluginPaths();
+    return loader.availableLayouts();
+  }();
+  return layouts ? layoutClasses : widgets;
+}
 
 }  // namespace
 
@@ -38,6 +55,49 @@ QString SkinFilePath(const QString& root, const QString& language) {
   return root + QLatin1Char('/') + language + QStringLiteral("/Download/Download_FW.xml");
 }
 
+QString CheckSkinLayout(const QByteArray& xml) {
+  QXmlStreamReader reader(xml);
+  bool sawRoot = false;
+  bool sawWidget = false;
+  while (!reader.atEnd()) {
+    if (reader.readNext() != QXmlStreamReader::StartElement) continue;
+    const QString element = reader.name().toString();
+    const auto where = [&reader] { return QStringLiteral(" (line %1)").arg(reader.lineNumber()); };
+    if (!sawRoot) {
+      sawRoot = true;
+      if (element != QLatin1String("ui")) {
+        return QStringLiteral("the root element is <%1>, not <ui>").arg(element) + where();
+      }
+      continue;
+    }
+    const bool widget = element == QLatin1String("widget");
+    if (!widget && element != QLatin1String("layout")) continue;
+    sawWidget = sawWidget || widget;
+    const QString name = reader.attributes().value(QLatin1String("name")).toString();
+    const QString named = name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(name);
+    if (!reader.attributes().hasAttribute(QLatin1String("class")) ||
+        reader.attributes().value(QLatin1String("class")).trimmed().isEmpty()) {
+      return QStringLiteral("a <%1>%2 has no class").arg(element, named) + where();
+    }
+    const QString kind = reader.attributes().value(QLatin1String("class")).toString();
+    if (!LoaderClasses(!widget).contains(kind)) {
+      return QStringLiteral("a <%1>%2 has the class %3, which is not a Qt %4")
+                 .arg(element, named, kind,
+                      widget ? QStringLiteral("widget") : QStringLiteral("layout")) +
+             where();
+    }
+  }
+  if (reader.hasError()) {
+    return QStringLiteral("not well-formed XML at line %1, column %2: %3")
+        .arg(reader.lineNumber())
+        .arg(reader.columnNumber())
+        .arg(reader.errorString());
+  }
+  if (!sawRoot) return QStringLiteral("the file holds no XML element");
+  if (!sawWidget) return QStringLiteral("the layout holds no <widget>");
+  return QString();
+}
+
 LoadedSkin LoadSkin(const QString& file, const std::vector<ControlRequirement>& required) {
   LoadedSkin result;
   QFile input(file);
@@ -46,12 +106,27 @@ LoadedSkin LoadSkin(const QString& file, const std::vector<ControlRequirement>& 
         QStringLiteral("Cannot read the skin file %1: %2").arg(file, input.errorString());
     return result;
   }
+  const QByteArray bytes = input.readAll();
+  if (input.error() != QFileDevice::NoError) {
+    result.error =
+        QStringLiteral("Cannot read the skin file %1: %2").arg(file, input.errorString());
+    return result;
+  }
+  // The loader is handed only what it can build: some damage makes it crash, not fail.
+  if (QString problem = CheckSkinLayout(bytes); !problem.isEmpty()) {
+    if (problem.endsWith(QLatin1Char('.'))) problem.chop(1);  // the XML reader's own full stop
+    result.error = QStringLiteral("The skin file %1 is not a valid layout: %2.").arg(file, problem);
+    return result;
+  }
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
   // Style sheets name the skin's own images as "skin:<file>", found beside the layout file.
   QDir::setSearchPaths(QStringLiteral("skin"), {QFileInfo(file).absolutePath()});
   QUiLoader loader;
   // The skin may use Qt's own widgets only; a plug-in found on the system must not change that.
   loader.clearPluginPaths();
-  std::unique_ptr<QWidget> root(loader.load(&input));
+  std::unique_ptr<QWidget> root(loader.load(&buffer));
   if (!root) {
     result.error = QStringLiteral("The skin file %1 is not a valid layout: %2")
                        .arg(file, loader.errorString());

@@ -1,11 +1,10 @@
-// The frameless skin window, its notifications, title-bar dragging and drop shadow.
+// The skin window, its notifications, title-bar dragging and shadow settings.
 #include "ui/skin_window.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
@@ -27,7 +26,6 @@ SkinShadow::~SkinShadow() {
 
 void SkinShadow::ShowShadow(bool on) {
   shown_ = on;
-  Refresh();
 }
 
 bool SkinShadow::Create(SkinWindow* host) {
@@ -40,30 +38,10 @@ bool SkinShadow::Create(SkinWindow* host) {
 
 void SkinShadow::SetSize(int size) {
   size_ = std::max(0, size);
-  Refresh();
-}
-
-void SkinShadow::Refresh() {
-  if (host_) host_->ShadowChanged();
-}
-
-void SkinShadow::Paint(QPainter& painter, const QRect& outer) const {
-  const int band = Margin();
-  if (band <= 0) return;
-  painter.save();
-  painter.setBrush(Qt::NoBrush);
-  // Darker towards the skin's edge, fading out over the band.
-  for (int i = 0; i < band; ++i) {
-    const int alpha = 12 + 56 * (i + 1) * (i + 1) / (band * band);
-    painter.setPen(QColor(0, 0, 0, alpha));
-    painter.drawRect(outer.adjusted(i, i, -i - 1, -i - 1));
-  }
-  painter.restore();
 }
 
 SkinWindow::SkinWindow(std::unique_ptr<QWidget> skin, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), skin_(skin.release()) {
-  setAttribute(Qt::WA_TranslucentBackground);
+    : QWidget(parent, Qt::Window), skin_(skin.release()) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -93,23 +71,13 @@ void SkinWindow::Minimize() {
 
 void SkinWindow::SetShadow(SkinShadow* shadow) {
   shadow_ = shadow;
-  ShadowChanged();
 }
 
-void SkinWindow::ShadowChanged() {
-  const int margin = shadow_ ? shadow_->Margin() : 0;
-  const QMargins old = layout()->contentsMargins();
-  layout()->setContentsMargins(margin, margin, margin, margin);
-  // Grow or shrink by the band so that the skin keeps its size.
-  const int delta = margin - old.left();
-  if (delta != 0) resize(width() + 2 * delta, height() + 2 * delta);
-  update();
-}
-
-void SkinWindow::paintEvent(QPaintEvent* /*event*/) {
-  if (!shadow_) return;
-  QPainter painter(this);
-  shadow_->Paint(painter, rect());
+void SkinWindow::FitToScreen(const QRect& available) {
+  if (!skin_) return;
+  // Room for the frame the window manager adds: a title bar and thin borders.
+  const QSize room = available.size() - QSize(16, 48);
+  resize(skin_->size().boundedTo(room).expandedTo(minimumSizeHint()));
 }
 
 bool SkinWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -1,7 +1,7 @@
-// The toolkit's window: a frameless top-level window that hosts a loaded skin, finds its controls
-// by name, turns the user's actions into notifications (a type text and the sender's name), drags
-// by its own title bar (the label "title", or a container "TitleBar" when the skin has one) and
-// draws a drop shadow around the skin. No window logic lives here.
+// The toolkit's window: a top-level window in the window manager's frame (moved, resized and
+// shadowed by it) that hosts a loaded skin, finds its controls by name, turns the user's actions
+// into notifications (a type text and the sender's name) and also moves by the skin's own title bar
+// (the label "title", or a container "TitleBar" when the skin has one). No window logic lives here.
 #pragma once
 
 #include <QPointer>
@@ -9,7 +9,6 @@
 #include <QWidget>
 #include <memory>
 
-class QPainter;
 
 namespace vid {
 
@@ -23,7 +22,8 @@ struct Notification {
 
 class SkinWindow;
 
-// The drop shadow: a band of the given size around the skin, drawn by the host window.
+// The drop shadow's settings. The window manager draws the shadow of a framed window, so the host
+// keeps them without drawing a band of its own.
 class SkinShadow {
  public:
   SkinShadow() = default;
@@ -38,13 +38,8 @@ class SkinShadow {
 
   bool IsShown() const { return shown_; }
   int Size() const { return size_; }
-  // The band the host reserves for the shadow: Size() while shown, else 0.
-  int Margin() const { return shown_ ? size_ : 0; }
-  void Paint(QPainter& painter, const QRect& outer) const;
 
  private:
-  void Refresh();
-
   QPointer<SkinWindow> host_;
   bool shown_ = false;
   int size_ = 0;
@@ -67,17 +62,19 @@ class SkinWindow : public QWidget {
   QWidget* Skin() const { return skin_; }
 
   void Minimize();
+  // Sizes the window to the skin's size, shrunk to what a screen's free area (in device-independent
+  // pixels) holds with a frame around it, never below the layout's minimum: a small or scaled
+  // screen shows the whole window.
+  void FitToScreen(const QRect& available);
 
   // Called by SkinShadow.
   void SetShadow(SkinShadow* shadow);
-  void ShadowChanged();
   const SkinShadow* Shadow() const { return shadow_; }
 
  protected:
   // Every notification, on the window's thread, while the action happens.
   virtual void Notify(const Notification& notification) = 0;
 
-  void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

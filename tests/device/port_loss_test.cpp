@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "device/port_reopen.h"
 #include "device_rig.h"
 #include "sim/command_device.h"
 
@@ -87,8 +89,9 @@ void PrintTo(const ReopenCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// The command-mode download reopens once, after its two-second pause; the device-requested one at
-// 9600 as soon as the line has settled, which ends at once when the port hangs up.
+// The command-mode download reopens after its two-second pause, the device-requested one at 9600
+// once the line has settled (a second); either waits a few seconds more for a port that is gone,
+// then gives up with its message.
 const ReopenCase kReopenCases[] = {
     {"ResetPortNeverBack",
      OperationType::kCommandModeDownload,
@@ -97,9 +100,9 @@ const ReopenCase kReopenCases[] = {
      OperationOutcome::kFailed},
     {"ResetPortBackAfterThePause",
      OperationType::kCommandModeDownload,
-     {.onReset = true, .onPullLoader = false, .backAfterMs = 2600},
-     {kResetFailed},
-     OperationOutcome::kFailed},
+     {.onReset = true, .onPullLoader = false, .backAfterMs = 3500},
+     {kDownloadingLine, kSuccessLine},
+     OperationOutcome::kSucceeded},
     {"ResetPortBackWithinThePause",
      OperationType::kCommandModeDownload,
      {.onReset = true, .onPullLoader = false, .backAfterMs = 300},
@@ -113,6 +116,11 @@ const ReopenCase kReopenCases[] = {
     {"PullLoaderPortReplacedAtOnce",
      OperationType::kDeviceRequestedDownload,
      {.onReset = false, .onPullLoader = true, .backAfterMs = 0},
+     {kDownloadingLine, kSuccessLine},
+     OperationOutcome::kSucceeded},
+    {"PullLoaderPortBackAfterTheSettleTime",
+     OperationType::kDeviceRequestedDownload,
+     {.onReset = false, .onPullLoader = true, .backAfterMs = 2500},
      {kDownloadingLine, kSuccessLine},
      OperationOutcome::kSucceeded},
 };
@@ -134,7 +142,16 @@ TEST_P(PortLossReopen, ReopensByNumberOrEndsWithTheMessage) {
   rig.state().bootLoader = 0;
   rig.state().partitionTag = 1;
 
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.Run(c.type), c.outcome);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The pause (2 s) or the settle time (1 s), then at most the reopen's wait.
+  const auto pause = std::chrono::milliseconds(
+      c.type == OperationType::kCommandModeDownload ? 2000 : 1000);
+  EXPECT_LT(took, pause + std::chrono::milliseconds(kReopenWaitMs) + std::chrono::seconds(3));
+  if (!c.loss.backAfterMs) {
+    EXPECT_GE(took, pause + std::chrono::milliseconds(kReopenWaitMs)) << "gave up early";
+  }
 
   const Events events = rig.events().events();
   Events shown;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/command_channel.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 
 namespace {
 
@@ -540,52 +540,42 @@ TEST_F(RadarDeviceTest, RawReadsGetWhatFollowedTheLastAnswer) {
   EXPECT_EQ(peer_->RawBytes(), vid::channel::kOverhead + 14);
 }
 
-TEST_F(RadarDeviceTest, SettleSwallowsALateAnswerAndEndsOnceTheLineIsQuiet) {
+TEST_F(RadarDeviceTest, SettleWaitsTheWholeTimeAndSwallowsEveryAnswerMeanwhile) {
   ASSERT_EQ(Open(), 1);
-  // An answer arrives while settling, late or at once, and must not be read afterwards; once it
-  // has come and the line is quiet again, the wait ends, without the minimum for a silent line.
+  // A device erasing its flash answers late; one behind a slow adapter sends its answer in pieces.
+  // Whatever comes within the time is swallowed, and the wait never ends before it: a quiet line
+  // says nothing about an answer still to come.
   const std::uint8_t answer[] = {'S', 'Y', 3, 1, 0, 4, 0, 0, 1, 0, 0x71, 'T', 'C'};
-  long took = 0;
-  for (const int delayMs : {60, 2}) {
-    SCOPED_TRACE(delayMs);
-    std::thread late([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-      EXPECT_EQ(write(master_, answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+  const struct {
+    const char* name;
+    std::vector<int> piecesAtMs;  // the answer goes out in this many pieces, at these times
+  } cases[] = {
+      {"silent line", {}},
+      {"at once", {2}},
+      {"late", {600}},
+      {"in pieces", {50, 350, 700}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::thread device([&] {
+      const auto start = Clock::now();
+      const std::size_t pieces = c.piecesAtMs.size();
+      for (std::size_t i = 0; i < pieces; ++i) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(c.piecesAtMs[i]));
+        const std::size_t from = sizeof answer * i / pieces;
+        const std::size_t to = sizeof answer * (i + 1) / pieces;
+        EXPECT_EQ(write(master_, answer + from, to - from), static_cast<ssize_t>(to - from));
+      }
     });
     const auto start = Clock::now();
     EXPECT_EQ(device_->Settle(1000), 0);
-    took = MsSince(start);
-    late.join();
-    EXPECT_GE(took, delayMs + 19);  // it saw the answer, then waited 20 ms of quiet
-    EXPECT_LT(took, delayMs == 60 ? 600 : 90);  // and not the second, nor the minimum
+    const long took = MsSince(start);
+    device.join();
+    EXPECT_GE(took, 999);
+    EXPECT_LT(took, 1300);
     std::uint8_t buffer[16];
-    EXPECT_EQ(device_->ReadBytes(buffer, 16, 100, 1), 0);
+    EXPECT_EQ(device_->ReadBytes(buffer, 16, 100, 1), 0) << "part of the answer was left";
   }
-  // A quiet line still gets the minimum wait; a chattering one the whole time.
-  auto start = Clock::now();
-  device_->Settle(1000);
-  took = MsSince(start);
-  EXPECT_GE(took, 95);
-  EXPECT_LT(took, 600);
-
-  // At 1200 baud the quiet time is 20 ms + 20 byte times = 187 ms, so a loaded machine that
-  // delays the chatter for a while does not end the wait early.
-  ASSERT_EQ(Open(1200), 1);
-  std::atomic<bool> stop{false};
-  std::thread chatter([&] {
-    const std::uint8_t byte = 0x55;
-    while (!stop) {
-      if (write(master_, &byte, 1) != 1) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  start = Clock::now();
-  device_->Settle(300);
-  took = MsSince(start);
-  stop = true;
-  chatter.join();
-  EXPECT_GE(took, 295);
-  EXPECT_LT(took, 300 + 250);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/command_channel.h"
-#include "platform/serial_link.h"
+#include "transport/tty_link.h"
 #include "sim/command_device.h"
 #include "sim/virtual_device.h"
 
@@ -16,13 +16,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
 
 class Wire : public ::testing::Test {
  protected:
   void Start(DeviceOptions options = {}) {
     device_ = std::make_unique<VirtualDevice>(std::move(options));
     ASSERT_TRUE(device_->Start()) << device_->error();
-    ASSERT_EQ(link_.Open(device_->slavePath(), 115200), SerialError::kNone);
+    ASSERT_EQ(link_.Open(device_->slavePath(), 115200), LinkError::kNone);
   }
 
   void Send(channel::FrameKind kind, std::uint8_t seq, std::uint16_t code) {
@@ -53,7 +54,7 @@ class Wire : public ::testing::Test {
   }
 
   std::unique_ptr<VirtualDevice> device_;
-  SerialLink link_;
+  TtyLink link_;
 };
 
 TEST_F(Wire, RepeatedFrameGetsTheStoredReplyAndANewNumberANewAnswer) {
@@ -121,6 +122,43 @@ TEST_F(Wire, ByteFaultsShapeTheRepliesOnTheLine) {
   EXPECT_EQ(stats.bytesOut, 20 + 3 * first.size());
 }
 
+// The faults of a real line that keep the message whole but change when and how often it comes,
+// and the one that loses bytes out of it.
+TEST_F(Wire, SplitRepeatedAndShortenedRepliesOnTheLine) {
+  DeviceOptions options;
+  options.faults = {Fault::Split(200, 1, 1), Fault::Repeat(2, 2, 2), Fault::Lose(3, 5)};
+  Start(options);
+
+  // In three parts, 200 ms apart: after the first part the line is quiet for longer than 150 ms.
+  const auto start = Clock::now();
+  Send(channel::FrameKind::kCommand, 1, kCodeRunningMode);
+  const Bytes whole = Reply(1, kCodeRunningMode, 2);
+  Bytes parts;
+  for (int i = 0; i < 3; ++i) {
+    const Bytes part = Receive(150);
+    ASSERT_FALSE(part.empty()) << "part " << i << " did not come";
+    parts.insert(parts.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(parts, whole);
+  EXPECT_GE(Clock::now() - start, 400ms);
+
+  // Twice more: three copies back to back.
+  Send(channel::FrameKind::kCommand, 2, kCodeRunningMode);
+  const Bytes once = Reply(2, kCodeRunningMode, 2);
+  Bytes thrice;
+  for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), once.begin(), once.end());
+  EXPECT_EQ(Receive(), thrice);
+
+  // Five bytes from the middle go missing; the ends stay.
+  Send(channel::FrameKind::kCommand, 3, kCodeRunningMode);
+  const Bytes full = Reply(3, kCodeRunningMode, 2);
+  const Bytes shortened = Receive();
+  ASSERT_EQ(shortened.size(), full.size() - 5);
+  EXPECT_EQ(shortened.front(), full.front());
+  EXPECT_EQ(shortened.back(), full.back());
+  EXPECT_EQ(device_->stats().repliesSent, 3u);
+}
+
 struct FaultText {
   const char* text;
   std::optional<Fault> expected;
@@ -142,6 +180,13 @@ TEST(ParseFault, ReadsEveryKindAndRejectsMalformedTexts) {
       {"ignore@1", Fault{FaultKind::kIgnoreCommand, 1, 1, {}}},
       {"hangup=40", Fault{FaultKind::kHangUp, 1, kEveryMessage, 40}},
       {"stall=2500@2", Fault{FaultKind::kStallReading, 2, 2, 2500}},
+      {"split=300", Fault{FaultKind::kSplitReply, 1, kEveryMessage, 300}},
+      {"split=120@3-5", Fault{FaultKind::kSplitReply, 3, 5, 120}},
+      {"repeat", Fault{FaultKind::kRepeatReply, 1, kEveryMessage, {}}},
+      {"repeat=2@4+", Fault{FaultKind::kRepeatReply, 4, kEveryMessage, 2}},
+      {"lose@2", Fault{FaultKind::kLoseBytes, 2, 2, {}}},
+      {"lose=3@2", Fault{FaultKind::kLoseBytes, 2, 2, 3}},
+      {"split", std::nullopt},
       {"", std::nullopt},
       {"drop@", std::nullopt},
       {"drop@0", std::nullopt},

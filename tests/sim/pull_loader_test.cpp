@@ -140,7 +140,7 @@ TEST_F(PullLoaderLine, Command102StartsItAt9600AndItReturnsToTheApplication) {
   EXPECT_EQ(Read(1, 200), Bytes{});
   EXPECT_GT(Stats().bytesRefused, 0u);
 
-  ASSERT_EQ(link_.Open(device_->slavePath(), kPullBaud), SerialError::kNone);
+  ASSERT_EQ(link_.Open(device_->slavePath(), kPullBaud), LinkError::kNone);
   const Frame accepted = Begin();
   EXPECT_EQ(accepted.raw, EncodePullFrame(1, {}));
   const Bytes image = Image(1000);
@@ -156,7 +156,7 @@ TEST_F(PullLoaderLine, Command102StartsItAt9600AndItReturnsToTheApplication) {
   EXPECT_EQ(stats.loaderRequests, 5u);
   EXPECT_EQ(stats.lastEnd, 0);
   EXPECT_EQ(stats.personalitySwitches, 2u);
-  ASSERT_EQ(link_.Open(device_->slavePath(), 115200), SerialError::kNone);
+  ASSERT_EQ(link_.Open(device_->slavePath(), 115200), LinkError::kNone);
   EXPECT_EQ(Command(kCodeRunningMode), (Answer{0, 2}));
 }
 

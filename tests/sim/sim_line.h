@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/command_channel.h"
-#include "platform/serial_link.h"
+#include "transport/tty_link.h"
 #include "sim/virtual_device.h"
 
 namespace vid::sim {
@@ -71,7 +71,7 @@ class SimLine : public ::testing::Test {
     options.log = log_.Sink();
     device_ = std::make_unique<VirtualDevice>(std::move(options));
     ASSERT_TRUE(device_->Start()) << device_->error();
-    ASSERT_EQ(link_.Open(device_->slavePath(), baud), SerialError::kNone);
+    ASSERT_EQ(link_.Open(device_->slavePath(), baud), LinkError::kNone);
   }
 
   void Write(const Bytes& bytes) {
@@ -123,7 +123,7 @@ class SimLine : public ::testing::Test {
 
   LogLines log_;
   std::unique_ptr<VirtualDevice> device_;
-  SerialLink link_;
+  TtyLink link_;
   std::uint8_t seq_ = 0x40;
 };
 

@@ -20,7 +20,7 @@
 
 #include "device/response_handler.h"
 #include "platform/radar_device.h"
-#include "platform/serial_link.h"
+#include "transport/tty_link.h"
 #include "platform/serial_ports.h"
 #include "sim/loader_wire.h"
 
@@ -35,6 +35,11 @@ std::string SimProgram() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "../../bin/vid-arer-sim")
       .lexically_normal()
       .string();
+}
+
+// The command line, built beside the virtual device.
+std::string CliProgram() {
+  return (std::filesystem::path(SimProgram()).parent_path() / "vid-arer-cli").string();
 }
 
 // Reads from fd until a newline or until timeoutMs has passed.
@@ -64,14 +69,13 @@ std::string ReadAll(int fd) {
 
 class Program {
  public:
-  explicit Program(const std::vector<std::string>& args) {
+  explicit Program(const std::vector<std::string>& args, const std::string& program = SimProgram()) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const std::string program = SimProgram();
     std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -185,8 +189,8 @@ TEST(SimProgram, PushLoaderWritesTheFlashFileAndComparesItWithTheExpectedFile) {
   ASSERT_TRUE(sim.started());
   const std::string line = ReadLine(sim.out(), 5000);
   ASSERT_EQ(line.rfind("- /dev/pts/", 0), 0u) << line;
-  vid::SerialLink link;
-  ASSERT_EQ(link.Open(line.substr(2, line.size() - 3), 9600), vid::SerialError::kNone);
+  vid::TtyLink link;
+  ASSERT_EQ(link.Open(line.substr(2, line.size() - 3), 9600), vid::LinkError::kNone);
   using vid::sim::EncodePushPacket;
   using Bytes = std::vector<std::uint8_t>;
   const Bytes packets[] = {
@@ -260,6 +264,77 @@ TEST(SimProgram, PortGoesAwayOnResetAndComesBackUnderItsNumber) {
   std::filesystem::remove_all(folder);
 }
 
+// The real-device behaviours as a user asks for them on the command line, each named in --help,
+// against the real command line tool: a loader that answers its first packet late, in pieces and
+// every answer twice still gets the exact image; refusing the last packet as well, it gets none
+// and the tool says which packet failed.
+TEST(SimProgram, RealDeviceBehavioursFromTheCommandLine) {
+  ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
+  ASSERT_TRUE(std::filesystem::exists(CliProgram())) << "build the vid-arer-cli target first";
+  {
+    Program help({"--help"});
+    ASSERT_TRUE(help.started());
+    const std::string text = ReadAll(help.out());
+    EXPECT_EQ(help.Wait(5000), 0);
+    for (const char* option : {"--first-answer-ms", "split=MS", "repeat[=N]", "lose[=N]@K",
+                               "--port-loss", "--port-back-ms"}) {
+      EXPECT_NE(text.find(option), std::string::npos) << option << " missing from --help";
+    }
+  }
+  char folderName[] = "/tmp/vid-sim-real-XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  const std::string folder = folderName;
+  std::vector<std::uint8_t> image(1000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  {
+    std::ofstream file(folder + "/fw.bin", std::ios::binary);
+    file.write(reinterpret_cast<const char*>(image.data()),
+               static_cast<std::streamsize>(image.size()));
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> faults;
+    int exit;
+    const char* shown;
+  } cases[] = {
+      {"late, in pieces, twice", {}, 0, "Download successful! "},
+      {"and the last packet refused", {"--refuse-packet", "3=5"}, 1,
+       "Failed to download, serial no.: 3, error code: 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string flash = folder + "/flash.bin";
+    std::filesystem::remove(flash);
+    std::vector<std::string> args = {"--personality",   "push", "--push-packet-size", "256",
+                                     "--first-answer-ms", "600", "--fault", "split=100",
+                                     "--fault", "repeat", "--flash", flash, "--quiet"};
+    args.insert(args.end(), c.faults.begin(), c.faults.end());
+    Program sim(args);
+    ASSERT_TRUE(sim.started());
+    const std::string line = ReadLine(sim.out(), 5000);
+    ASSERT_EQ(line.rfind("- /dev/pts/", 0), 0u) << line;
+    const std::string port = line.substr(2, line.size() - 3);
+
+    Program cli({"download", "-p", port, "--protocol", "push", folder + "/fw.bin"}, CliProgram());
+    ASSERT_TRUE(cli.started());
+    const int exit = cli.Wait(15000);
+    const std::string out = ReadAll(cli.out()) + ReadAll(cli.err());
+    EXPECT_EQ(exit, c.exit) << out;
+    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(5000), 0);
+    std::ifstream stored(flash, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(stored),
+                                          std::istreambuf_iterator<char>()};
+    if (c.exit == 0) {
+      EXPECT_EQ(bytes, image);
+    } else {
+      EXPECT_TRUE(bytes.empty()) << "a refused image was stored";
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+
 TEST(SimProgram, RejectsMalformedOptions) {
   ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
   const std::vector<std::vector<std::string>> cases = {
@@ -271,6 +346,8 @@ TEST(SimProgram, RejectsMalformedOptions) {
       {"--pull-bad-crc", "0"},    {"--push-no-answer", "2-1"},
       {"--pull-order", "random"}, {"--expect", "/nonexistent/image.bin"},
       {"--port-loss", "boot"},    {"--port-back-ms", "soon"},
+      {"--fault", "split"},       {"--fault", "repeat=x"},
+      {"--first-answer-ms", "-1"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args.back() : ""));

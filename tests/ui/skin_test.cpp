@@ -163,6 +163,76 @@ class SkinTest : public QObject {
     QVERIFY2(bad.error.contains(QStringLiteral("not a valid layout")), qPrintable(bad.error));
   }
 
+  // Each row damages the shipped skin (or replaces it whole) the way a hand edit or a cut-off
+  // copy does; the loader is never handed one of them, and the message names file and problem.
+  void damagedSkinsAreRefusedByName_data() {
+    QTest::addColumn<QByteArray>("from");  // empty: the skin is "to" alone
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("nested layout lost its class")
+        << QByteArray("<layout class=\"QVBoxLayout\" name=\"bodyLayout\">")
+        << QByteArray("<layout name=\"bodyLayout\">")
+        << "a <layout> \"bodyLayout\" has no class (line ";
+    QTest::newRow("nested layout of a class Qt lacks")
+        << QByteArray("<layout class=\"QVBoxLayout\" name=\"bodyLayout\">")
+        << QByteArray("<layout class=\"QFlowLayout\" name=\"bodyLayout\">")
+        << "has the class QFlowLayout, which is not a Qt layout";
+    QTest::newRow("inner layout with an empty class")
+        << QByteArray("<layout class=\"QHBoxLayout\" name=\"pathLayout\">")
+        << QByteArray("<layout class=\" \" name=\"pathLayout\">")
+        << "a <layout> \"pathLayout\" has no class";
+    QTest::newRow("control lost its class")
+        << QByteArray("<widget class=\"QLabel\" name=\"FileSize\">")
+        << QByteArray("<widget name=\"FileSize\">") << "a <widget> \"FileSize\" has no class";
+    QTest::newRow("root widget lost its class")
+        << QByteArray("<widget class=\"QFrame\" name=\"DownloadWindow\">")
+        << QByteArray("<widget name=\"DownloadWindow\">")
+        << "a <widget> \"DownloadWindow\" has no class";
+    QTest::newRow("control of a class Qt lacks")
+        << QByteArray("<widget class=\"QLabel\" name=\"FileSize\">")
+        << QByteArray("<widget class=\"FancyLabel\" name=\"FileSize\">")
+        << "has the class FancyLabel, which is not a Qt widget";
+    QTest::newRow("unclosed element") << QByteArray("</ui>") << QByteArray()
+                                      << "not well-formed XML at line ";
+    QTest::newRow("mismatched tags") << QByteArray() << QByteArray("<ui><widget class=\"QWidget\"></layout></ui>")
+                                     << "not well-formed XML";
+    QTest::newRow("not a layout file") << QByteArray() << QByteArray("<html><body/></html>")
+                                       << "the root element is <html>, not <ui>";
+    QTest::newRow("no widget") << QByteArray() << QByteArray("<ui version=\"4.0\"><class/></ui>")
+                               << "the layout holds no <widget>";
+    QTest::newRow("empty file") << QByteArray() << QByteArray() << "not well-formed XML";
+    QTest::newRow("binary") << QByteArray() << QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)
+                            << "not well-formed XML";
+  }
+  void damagedSkinsAreRefusedByName() {
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QString, problem);
+    QByteArray bytes = to;
+    if (!from.isEmpty()) {
+      QFile shipped(SkinFilePath(test::SkinSourceRoot(), QStringLiteral("ENG")));
+      QVERIFY(shipped.open(QIODevice::ReadOnly));
+      bytes = shipped.readAll();
+      QVERIFY(bytes.contains(from));
+      bytes.replace(from, to);
+    }
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Download_FW.xml"));
+    QVERIFY(WriteFile(file, bytes));
+    LoadedSkin skin = LoadSkin(file, CTeskDownloadDlg::RequiredControls());
+    QVERIFY(!skin.root);
+    QVERIFY2(skin.error.contains(file), qPrintable(skin.error));
+    QVERIFY2(skin.error.contains(problem), qPrintable(skin.error));
+  }
+
+  void shippedSkinsPassTheLayoutCheck() {
+    for (const char* language : {"ENG", "CHS", "CHT"}) {
+      QFile file(SkinFilePath(test::SkinSourceRoot(), QString::fromLatin1(language)));
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      QCOMPARE(CheckSkinLayout(file.readAll()), QString());
+    }
+  }
+
   void notificationsComeFromTheUserOnly() {
     RecordingWindow window(LoadShipped(QStringLiteral("ENG")));
     window.show();
@@ -189,26 +259,26 @@ class SkinTest : public QObject {
     QCOMPARE(ComboSelectedIndex(partitions), 1);
   }
 
-  void shadowBandSurroundsTheSkin() {
+  void windowIsFramedAndTheShadowLeavesItsSizeAlone() {
     std::unique_ptr<QWidget> skin = LoadShipped(QStringLiteral("ENG"));
     QVERIFY(skin);
     const QSize skinSize = skin->size();
     RecordingWindow window(std::move(skin));
+    // The window manager frames, moves and resizes it.
+    QVERIFY(!(window.windowFlags() & Qt::FramelessWindowHint));
+    QVERIFY(!window.testAttribute(Qt::WA_TranslucentBackground));
     QCOMPARE(window.size(), skinSize);
     {
       SkinShadow shadow;
       shadow.ShowShadow(true);
       QVERIFY(shadow.Create(&window));
       shadow.SetSize(4);
-      QCOMPARE(window.layout()->contentsMargins(), QMargins(4, 4, 4, 4));
-      QCOMPARE(window.size(), skinSize + QSize(8, 8));
-      shadow.ShowShadow(false);
+      QCOMPARE(window.Shadow(), &shadow);
+      QCOMPARE(shadow.Size(), 4);
+      QCOMPARE(window.size(), skinSize);
       QCOMPARE(window.layout()->contentsMargins(), QMargins(0, 0, 0, 0));
-      shadow.ShowShadow(true);
     }
-    // A shadow that goes away gives its band back.
     QCOMPARE(window.Shadow(), nullptr);
-    QCOMPARE(window.size(), skinSize);
   }
 
   void titleBarDragsTheWindow() {

@@ -150,8 +150,23 @@ class StartupTest : public QObject {
              qPrintable(error));
   }
 
-  void programExitsNonZeroNamingTheMissingControls() {
-    // The real program, copied into a folder of its own with a skin that lacks two controls.
+  void programExitsNonZeroNamingWhatTheSkinLacks_data() {
+    QTest::addColumn<QByteArrayList>("damage");  // pairs: what the shipped skin has, what replaces it
+    QTest::addColumn<QStringList>("named");      // what stderr must name beside the file
+    QTest::newRow("two controls renamed")
+        << QByteArrayList{"name=\"FileVerifyNum\"", "name=\"Renamed1\"", "name=\"MinBtn\"",
+                          "name=\"Renamed2\""}
+        << QStringList{"FileVerifyNum", "MinBtn"};
+    // The loader itself crashed on this one.
+    QTest::newRow("nested layout without a class")
+        << QByteArrayList{"<layout class=\"QVBoxLayout\" name=\"bodyLayout\">",
+                          "<layout name=\"bodyLayout\">"}
+        << QStringList{"<layout> \"bodyLayout\" has no class"};
+  }
+  void programExitsNonZeroNamingWhatTheSkinLacks() {
+    QFETCH(QByteArrayList, damage);
+    QFETCH(QStringList, named);
+    // The real program, copied into a folder of its own with a damaged skin.
     QTemporaryDir dir;
     const QString program = dir.filePath(QStringLiteral("vid-arer"));
     QVERIFY(QFile::copy(QStringLiteral(VID_ARER_PROGRAM), program));
@@ -159,8 +174,10 @@ class StartupTest : public QObject {
     QVERIFY(CopySkin(QStringLiteral("ENG"), skinRoot, QStringLiteral("ENG")));
     const QString skinFile = SkinFilePath(skinRoot, QStringLiteral("ENG"));
     QByteArray skin = ReadFile(skinFile);
-    skin.replace("name=\"FileVerifyNum\"", "name=\"Renamed1\"");
-    skin.replace("name=\"MinBtn\"", "name=\"Renamed2\"");
+    for (qsizetype i = 0; i + 1 < damage.size(); i += 2) {
+      QVERIFY(skin.contains(damage[i]));
+      skin.replace(damage[i], damage[i + 1]);
+    }
     QVERIFY(WriteFile(skinFile, skin));
     QVERIFY(WriteFile(dir.filePath(QStringLiteral("config.xml")), "<AppConfig Language=\"ENG\"/>"));
 
@@ -173,9 +190,8 @@ class StartupTest : public QObject {
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
-    QVERIFY2(errors.contains(QStringLiteral("FileVerifyNum")) &&
-                 errors.contains(QStringLiteral("MinBtn")),
-             qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("Download_FW.xml")), qPrintable(errors));
+    for (const QString& part : named) QVERIFY2(errors.contains(part), qPrintable(errors));
   }
 
   void programCreatesItsConfigurationAndEndsWithZeroOnTerminate() {

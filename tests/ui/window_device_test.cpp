@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "platform/command_channel.h"
@@ -203,6 +204,69 @@ class WindowDeviceTest : public QObject {
     QVERIFY(reopened >= 0);
     QCOMPARE(flock(reopened, LOCK_EX | LOCK_NB), 0);
     close(reopened);
+  }
+
+  void stopEndsTheDownloadAtItsNextPacketAndTheNextStartRunsWhole() {
+    // As closing during a download, but the window stays: the boot loader runs, small packets each
+    // answered late keep the transfer going for seconds.
+    sim::DeviceOptions options;
+    options.runningMode = 1;
+    options.packetLimit = 64;
+    options.turnaroundUs = 2000;
+    sim::VirtualDevice device(options);
+    QVERIFY(device.Start());
+    WindowFixture f;
+    QVERIFY(f.Open());
+    QVERIFY(device.LinkAs(f.Path("ports").toStdString(), 6) == 6);
+    f.Click("DetectDevice");
+    f.Click("UpdateFirmwareInfoButton");
+    QVERIFY(f.WaitIdle());
+    QByteArray image(24 * 1024, Qt::Uninitialized);
+    for (char& byte : image) byte = static_cast<char>(QRandomGenerator::global()->generate());
+    QVERIFY(WindowFixture::WriteFile(f.Path("fw.bin"), image));
+    f.nextChoice = f.Path("fw.bin");
+    f.Click("PathButton");
+    QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
+    f.Click("StartDownloadButton");
+    QVERIFY(f.Control("StopDownloadButton")->isEnabled());
+    QVERIFY(device.WaitFor([](const sim::DeviceStats& s) { return s.imageBytesReceived >= 440; },
+                           std::chrono::seconds(10)));
+
+    // Speed and time left beside the percent while it runs.
+    const QRegularExpression running(
+        QStringLiteral(R"(^\d+(\.\d+)? (B|KiB|MiB)/s, \d+:\d\d left$)"));
+    QTRY_VERIFY2(running.match(ControlText(f.Control("DownloadSpeedText"))).hasMatch(),
+                 qPrintable(ControlText(f.Control("DownloadSpeedText"))));
+    f.Click("StopDownloadButton");
+    QCOMPARE(f.window->State().stopRequest.load(), 1);
+    QVERIFY(!f.Control("StopDownloadButton")->isVisible());
+    QVERIFY(f.Control("StartDownloadButton")->isVisible());
+    QVERIFY(f.WaitIdle(3000));
+    QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
+    QVERIFY(!f.Control("StopDownloadButton")->isEnabled());
+    // No packet after the stop, nothing stored, no success, and the log says why it ended.
+    const std::uint64_t packets = Frames(device, 99);
+    QTest::qWait(200);
+    QCOMPARE(Frames(device, 99), packets);
+    QVERIFY(packets < 24 * 1024 / 44);
+    QCOMPARE(device.stats().imagesStored, std::uint64_t{0});
+    QTRY_VERIFY2(f.Log().endsWith(QStringLiteral("Download stopped by the user.\n")),
+                 qPrintable(f.Log()));
+    QVERIFY(!f.Log().contains(Message(10416).trimmed()));
+
+    // The next Start clears the request, offers Stop again and stores the whole image.
+    f.Click("StartDownloadButton");
+    QVERIFY(f.Control("StopDownloadButton")->isVisible());
+    QVERIFY(f.Control("StopDownloadButton")->isEnabled());
+    QVERIFY(f.WaitIdle());
+    QTRY_VERIFY(!f.Control("StopDownloadButton")->isEnabled());
+    QCOMPARE(device.stats().imagesStored, std::uint64_t{1});
+    QVERIFY(device.stats().storedImage == std::vector<std::uint8_t>(image.begin(), image.end()));
+    QTRY_VERIFY(f.Log().endsWith(Message(10416).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+    // Once done, the average rate alone.
+    const QRegularExpression rate(QStringLiteral(R"(^\d+(\.\d+)? (B|KiB|MiB)/s$)"));
+    QVERIFY2(rate.match(ControlText(f.Control("DownloadSpeedText"))).hasMatch(),
+             qPrintable(ControlText(f.Control("DownloadSpeedText"))));
   }
 
   void baudRateIsTheWindowsTextWhenTheOperationStarts() {

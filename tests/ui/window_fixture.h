@@ -91,6 +91,7 @@ class WindowFixture {
         return nextChoice;
       };
     }
+    options.chooseLogFile = [this](QWidget*, const QString&) { return nextLogFile; };
     QString error;
     window = CTeskDownloadDlg::Create(std::move(options), &error);
     if (!window) {
@@ -130,8 +131,11 @@ class WindowFixture {
     QVERIFY2(button, name);
     QTest::mouseClick(button, Qt::LeftButton);
   }
+  // The operation has ended and every event it raised has taken effect.
   bool WaitIdle(int timeoutMs = 30000) const {
-    return QTest::qWaitFor([&] { return !window->IsOperationRunning(); }, timeoutMs);
+    return QTest::qWaitFor(
+        [&] { return !window->IsOperationRunning() && !window->Events().HasPending(); },
+        timeoutMs);
   }
   QString Log() const { return Control<QPlainTextEdit>("DownloadInfoNewEdit")->toPlainText(); }
   QString Path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
@@ -141,6 +145,7 @@ class WindowFixture {
   std::unique_ptr<CTeskDownloadDlg> window;
   bool realFileDialog = false;  // set before Open: PathButton runs the tool's own file dialog
   std::optional<QString> nextChoice;
+  std::optional<QString> nextLogFile;  // what "Save log…" is told
   int chooserCalls = 0;
   QString chooserInitial;
 

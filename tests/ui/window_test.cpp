@@ -365,15 +365,24 @@ class WindowTest : public QObject {
     QCOMPARE(f.window->State().stopRequest.load(), 1);
   }
 
-  void stopButtonOnlySwapsWithStart() {
+  void stopButtonIsOfferedOnlyWhileADownloadRuns() {
     WindowFixture f;
     QVERIFY(f.Open());
-    f.window->State().stopRequest = 0;
     QVERIFY(f.Control("StopDownloadButton")->isVisible());
+    QVERIFY(!f.Control("StopDownloadButton")->isEnabled());
+    // A click on it now reaches nothing: no stop request is left behind for the next download.
     f.Click("StopDownloadButton");
-    QVERIFY(!f.Control("StopDownloadButton")->isVisible());
-    QVERIFY(f.Control("StartDownloadButton")->isVisible());
     QCOMPARE(f.window->State().stopRequest.load(), 0);
+    QVERIFY(f.Control("StopDownloadButton")->isVisible());
+
+    // The query is no download: Stop stays disabled while it runs.
+    test::Pty port;
+    QVERIFY(f.LinkPort(4, port.path()));
+    f.Click("DetectDevice");
+    f.Click("UpdateFirmwareInfoButton");
+    QVERIFY(f.window->IsOperationRunning());
+    QVERIFY(!f.Control("StopDownloadButton")->isEnabled());
+    QVERIFY(f.WaitIdle());
   }
 
   void clearButtonEmptiesTheReadOnlyLog() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The real window program on a real X display (Xvfb), used as a person would, with xdotool: list
-# the ports, pick the virtual device's port from the list, read the firmware information, choose
+# The real window program on a real X display (Xvfb), used as a person would, with xdotool: find
+# the ports listed at start, list them again, pick the virtual device's port from the list, read the firmware information, choose
 # the firmware file in the file dialog, start the download, check the log, labels, config.xml and
 # the device's flash, then close the window with its close button and expect exit status 0.
 #
@@ -8,24 +8,28 @@
 # keeps a plain-text picture of its windows, controls (screen positions, states, texts) and log in
 # that file (src/ui/ui_dump.h).
 #
-#   xvfb_download.sh --bin-dir DIR [--lang ENG|CHS|CHT] [--screenshot FILE]
+#   xvfb_download.sh --bin-dir DIR [--lang ENG|CHS|CHT] [--scale N] [--screenshot FILE]
 #
-# DIR holds vid-arer, vid-arer-sim and Skin/. --screenshot saves the window (ImageMagick import)
-# once the download has succeeded. Every wait is bounded; all processes end with the script.
+# DIR holds vid-arer, vid-arer-sim and Skin/. --scale runs the window at QT_SCALE_FACTOR N on a
+# screen N times 1280×900. --screenshot saves the window (ImageMagick import) once the download
+# has succeeded. Every wait is bounded; all processes end with the script.
 set -euo pipefail
 
 bin_dir=
 lang=ENG
 screenshot=
+scale=1
 while [ $# -gt 0 ]; do
   case $1 in
     --bin-dir) bin_dir=$2; shift 2 ;;
     --lang) lang=$2; shift 2 ;;
     --screenshot) screenshot=$2; shift 2 ;;
-    *) echo "usage: $0 --bin-dir DIR [--lang ENG|CHS|CHT] [--screenshot FILE]" >&2; exit 2 ;;
+    --scale) scale=$2; shift 2 ;;
+    *) echo "usage: $0 --bin-dir DIR [--lang ENG|CHS|CHT] [--scale N] [--screenshot FILE]" >&2; exit 2 ;;
   esac
 done
 [ -n "$bin_dir" ] || { echo "$0: --bin-dir is required" >&2; exit 2; }
+[[ $scale =~ ^[1-4]$ ]] || { echo "$0: --scale takes 1 to 4" >&2; exit 2; }
 bin_dir=$(cd "$bin_dir" && pwd)
 [ -z "$screenshot" ] || screenshot=$(cd "$(dirname "$screenshot")" && pwd)/$(basename "$screenshot")
 for tool in Xvfb xdotool import; do
@@ -87,9 +91,10 @@ text_is() { [ "$(field "$1" 7)" = "$2" ]; }
 text_has() { [[ "$(field "$1" 7)" == *"$2"* ]]; }
 usable() { [ "$(field "$1" 5)" = 1 ] && [ "$(field "$1" 6)" = 1 ]; }
 log_has() { grep -qF -- "log	$1" "$dump" 2>/dev/null; }
-# The centre of a visible window other than the main one (the file dialog); fails when none.
+# The centre of a visible window other than the main one (the file dialog), in screen pixels;
+# fails when none.
 other_window() {
-  awk -F'\t' '$1 == "window" && $2 != "VID_Arer" { print int($4 + $6 / 2), int($5 + $7 / 2); found = 1; exit }
+  awk -F'\t' -v s="$scale" '$1 == "window" && $2 != "VID_Arer" { print int(($4 + $6 / 2) * s), int(($5 + $7 / 2) * s); found = 1; exit }
                END { exit !found }' "$dump" 2>/dev/null
 }
 has_other_window() { other_window >/dev/null; }
@@ -105,20 +110,22 @@ running() { kill -0 "$1" 2>/dev/null; }
 xdo() { timeout 10 xdotool "$@"; }
 main_window() { xdo search --name '^VID_Arer$' | head -n 1; }
 shown() { [ -n "$(main_window)" ]; }
+# The picture's positions are Qt's device-independent pixels; xdotool's are the screen's.
 click() {
   wait_until 10 "$1 to be visible and enabled" usable "$1"
-  xdo mousemove --sync "$(field "$1" 3)" "$(field "$1" 4)" click 1
+  xdo mousemove --sync $(($(field "$1" 3) * scale)) $(($(field "$1" 4) * scale)) click 1
 }
 
 # A display of its own: Xvfb picks a free number and tells it through a pipe.
 mkfifo "$work/display.fifo"
-timeout -k 5 170 Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp \
+timeout -k 5 170 Xvfb -displayfd 3 -screen 0 $((1280 * scale))x$((900 * scale))x24 -nolisten tcp \
   3>"$work/display.fifo" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 20 display <"$work/display.fifo" || fail "Xvfb did not start"
 export DISPLAY=:$display
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
+export QT_SCALE_FACTOR=$scale
 export XDG_RUNTIME_DIR=$work/runtime
 # Sanitizer builds: what the system's D-Bus library keeps is not ours.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp"
@@ -150,6 +157,15 @@ app=$!
 pids+=($app)
 wait_until 20 "the window VID_Arer" shown
 wait_until 10 "the window's controls" usable DetectDevice
+# A window a window manager frames, moves and resizes: decorations asked for, no fixed size.
+hints=$(xprop -id "$(main_window)" _MOTIF_WM_HINTS WM_NORMAL_HINTS)
+decorations=$(sed -n 's/^_MOTIF_WM_HINTS.* = [^,]*, [^,]*, \([^,]*\),.*/\1/p' <<<"$hints")
+[ -n "$decorations" ] && [ "$((decorations))" -ne 0 ] || fail "the window asks for no frame: $hints"
+minimum=$(sed -n 's/.*minimum size: //p' <<<"$hints")
+maximum=$(sed -n 's/.*maximum size: //p' <<<"$hints")
+[ -n "$minimum" ] && [ "$minimum" != "$maximum" ] || fail "the window is not resizable: $hints"
+# Listed at start, before any click.
+wait_until 10 "$port listed at start" has_item DevicePortCombo "$port"
 
 click DetectDevice
 wait_until 10 "a port list" usable StartDownloadButton

@@ -1,6 +1,6 @@
 // Serial-port enumeration: the kernel numbering rule, COM<n> links to real pseudo-terminals,
 // process aliases, a fake sysfs tree for kernel devices, and finding the processes using a port.
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/common_utility.h"
-#include "platform/serial_ports_test_hooks.h"
-#include "platform/text.h"
+#include "platform/common_utility.h"  // the port names as the window lists them
+#include "transport/port_list_test_hooks.h"
 
 namespace vid {
 namespace {
@@ -283,9 +282,8 @@ TEST_F(SerialPortsTest, KernelDevicesFromSysfs) {
 
 TEST_F(SerialPortsTest, DefaultFolderIsBesideTheExecutable) {
   SetSerialPortFolder("");
-  char program[kMaxPath];
-  ASSERT_NE(GetProgramPathA(static_cast<std::uint32_t>(getpid()), program), 0);
-  EXPECT_EQ(SerialPortFolder(), std::string(program) + "/ports");
+  const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(SerialPortFolder(), (program / "ports").string());
   SetSerialPortFolder(ports_);
   EXPECT_EQ(SerialPortFolder(), ports_);
 }

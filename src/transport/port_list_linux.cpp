@@ -1,6 +1,6 @@
 // Serial-port enumeration on Linux: process aliases, COM<n> links in the ports folder and the
 // kernel's serial ttys, merged into one list of numbered ports.
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 
 #include <dirent.h>
 #include <limits.h>
@@ -14,10 +14,9 @@
 #include <mutex>
 #include <set>
 
-#include "platform/common_utility.h"
-#include "platform/data_paths.h"
-#include "platform/serial_ports_test_hooks.h"
-#include "platform/text.h"
+#include "transport/data_paths.h"
+#include "transport/port_list_test_hooks.h"
+#include "transport/program_folder.h"
 
 namespace vid {
 namespace {

@@ -1,4 +1,4 @@
-// termios2 access for the serial link: raw mode at any rate (BOTHER), and the rate read back.
+// termios2 access for the tty link: raw mode at any rate (BOTHER), and the rate read back.
 // Kept apart from every file that includes <termios.h>, whose struct termios clashes with the
 // kernel's in <asm/termbits.h>; tcgetattr would report a rate such as 256000 only as BOTHER.
 #include <asm/termbits.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/serial_link.h"
+#include "transport/tty_link.h"
 
 namespace vid {
 

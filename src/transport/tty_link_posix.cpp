@@ -1,6 +1,6 @@
-// The serial link over a POSIX tty: exclusive open, raw mode, and reads and writes bounded by a
-// monotonic deadline. Every wait is a poll() with the time left; data moves in whole chunks.
-#include "platform/serial_link.h"
+// The link over a POSIX tty: exclusive open, raw mode, and reads and writes bounded by a monotonic
+// deadline. Every wait is a poll() with the time left; data moves in whole chunks.
+#include "transport/tty_link.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -47,21 +48,21 @@ short PollUntil(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-SerialError OpenErrorFromErrno(int error) {
+LinkError OpenErrorFromErrno(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR:
     case ENXIO:
     case ENODEV:
-      return SerialError::kNoSuchPort;
+      return LinkError::kNoSuchPort;
     case EACCES:
     case EPERM:
     case EROFS:
-      return SerialError::kPermissionDenied;
+      return LinkError::kPermissionDenied;
     case EBUSY:
-      return SerialError::kPortBusy;
+      return LinkError::kPortBusy;
     default:
-      return SerialError::kIoError;
+      return LinkError::kIoError;
   }
 }
 
@@ -82,53 +83,77 @@ bool SetLowLatencyFlag(int fd, bool on) {
   return ioctl(fd, TIOCSSERIAL, &serial) == 0 && LowLatencyFlag(fd) == on;
 }
 
+// The ttys open now, for ReleaseOpenTtysForExit. A slot holds a token: the descriptor and the
+// open's own serial number, since the system hands a released descriptor number out again. It is
+// emptied by whoever releases the tty first (Close or the exit path), so that a tty is released
+// once and a descriptor that now belongs to someone else is never touched.
+struct OpenTty {
+  std::atomic<std::uint64_t> token{0};  // 0: empty
+  std::atomic<bool> restoreLowLatency{false};
+};
+constexpr int kOpenTtySlots = 16;  // a process holds one or two; beyond that, no exit release
+OpenTty g_openTtys[kOpenTtySlots];
+std::atomic<std::uint32_t> g_opens{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free,
+              "the exit path runs in signal context");
+
+std::uint64_t TokenOf(int fd, std::uint32_t serial) {
+  return static_cast<std::uint64_t>(serial) << 32 | static_cast<std::uint32_t>(fd);
+}
+
+// The slot taken, or -1 when all are in use.
+int TakeSlot(std::uint64_t token, bool restoreLowLatency) {
+  for (int i = 0; i < kOpenTtySlots; ++i) {
+    std::uint64_t empty = 0;
+    if (g_openTtys[i].token.compare_exchange_strong(empty, token)) {
+      g_openTtys[i].restoreLowLatency.store(restoreLowLatency);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void Release(int fd, bool restoreLowLatency) {
+  if (restoreLowLatency) SetLowLatencyFlag(fd, false);
+  // A pseudo-terminal keeps TIOCEXCL after the exclusive descriptor closes; nobody could reopen it.
+  ioctl(fd, TIOCNXCL);
+  flock(fd, LOCK_UN);
+  close(fd);  // no retry on EINTR: the descriptor is released either way
+}
+
 }  // namespace
 
-const char* SerialErrorText(SerialError error) {
-  switch (error) {
-    case SerialError::kNone:
-      return "no error";
-    case SerialError::kNoSuchPort:
-      return "no such port";
-    case SerialError::kPermissionDenied:
-      return "permission denied";
-    case SerialError::kPortBusy:
-      return "port is in use by another program";
-    case SerialError::kUnsupportedBaud:
-      return "baud rate not supported";
-    case SerialError::kNotATerminal:
-      return "not a serial port";
-    case SerialError::kIoError:
-      return "input/output error";
-    case SerialError::kNotOpen:
-      return "port not open";
+void ReleaseOpenTtysForExit() noexcept {
+  for (OpenTty& slot : g_openTtys) {
+    const std::uint64_t token = slot.token.exchange(0);
+    if (token != 0) Release(static_cast<int>(token & 0xFFFFFFFFu), slot.restoreLowLatency.load());
   }
-  return "unknown error";
 }
 
-SerialLink::~SerialLink() {
+TtyLink::~TtyLink() {
   Close();
 }
 
-SerialError SerialLink::Open(const std::string& path, std::uint32_t baud) {
+LinkError TtyLink::Open(const std::string& path, std::uint32_t baud) {
   Close();
-  if (baud == 0) return SerialError::kUnsupportedBaud;
+  if (baud == 0) return LinkError::kUnsupportedBaud;
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return OpenErrorFromErrno(errno);
 
-  auto fail = [fd](SerialError error) {
+  auto fail = [fd](LinkError error) {
     ioctl(fd, TIOCNXCL);
     close(fd);  // also drops the lock
     return error;
   };
-  if (!isatty(fd)) return fail(SerialError::kNotATerminal);
+  if (!isatty(fd)) return fail(LinkError::kNotATerminal);
   // TIOCEXCL does not stop root and a second descriptor of this process; the lock stops both.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     close(fd);  // the holder's TIOCEXCL must stay, so no TIOCNXCL here
-    return SerialError::kPortBusy;
+    return LinkError::kPortBusy;
   }
-  if (ioctl(fd, TIOCEXCL) != 0) return fail(SerialError::kIoError);
-  if (!ConfigureRawTermios(fd, baud)) return fail(SerialError::kUnsupportedBaud);
+  if (ioctl(fd, TIOCEXCL) != 0) return fail(LinkError::kIoError);
+  if (!ConfigureRawTermios(fd, baud)) return fail(LinkError::kUnsupportedBaud);
   // Set for as long as we hold the port; Close leaves it as it was found.
   const std::optional<bool> lowLatency = LowLatencyFlag(fd);
   restoreLowLatency_ = lowLatency == false && SetLowLatencyFlag(fd, true);
@@ -137,21 +162,24 @@ SerialError SerialLink::Open(const std::string& path, std::uint32_t baud) {
   tcflush(fd, TCIFLUSH);
 
   fd_ = fd;
+  token_ = TokenOf(fd, g_opens.fetch_add(1) + 1);  // never 0: the serial is never 0
+  slot_ = TakeSlot(token_, restoreLowLatency_);
   path_ = path;
   baud_ = baud;
   hungUp_ = false;
   inputMayWait_ = false;
-  return SerialError::kNone;
+  return LinkError::kNone;
 }
 
-void SerialLink::Close() {
+void TtyLink::Close() {
   if (fd_ < 0) return;
-  if (restoreLowLatency_) SetLowLatencyFlag(fd_, false);
-  // A pseudo-terminal keeps TIOCEXCL after the exclusive descriptor closes; nobody could reopen it.
-  ioctl(fd_, TIOCNXCL);
-  flock(fd_, LOCK_UN);
-  close(fd_);  // no retry on EINTR: the descriptor is released either way
+  // The exit path may have released it already; then its number may belong to someone else.
+  std::uint64_t mine = token_;
+  if (slot_ < 0 || g_openTtys[slot_].token.compare_exchange_strong(mine, 0)) {
+    Release(fd_, restoreLowLatency_);
+  }
   fd_ = -1;
+  slot_ = -1;
   path_.clear();
   baud_ = 0;
   hungUp_ = false;
@@ -162,7 +190,7 @@ void SerialLink::Close() {
 // A wait starts with the read only when bytes may be waiting: a read that filled its buffer may
 // have left more, but a short one took everything the tty held, and right after a write the answer
 // cannot have come yet. Otherwise the read would find nothing and cost a system call per exchange.
-int SerialLink::Read(std::uint8_t* buffer, int count, int timeoutMs) {
+int TtyLink::Read(std::uint8_t* buffer, int count, int timeoutMs) {
   if (fd_ < 0 || buffer == nullptr || count <= 0) return 0;
   const auto deadline = DeadlineAfter(timeoutMs);
   int got = 0;
@@ -194,7 +222,7 @@ int SerialLink::Read(std::uint8_t* buffer, int count, int timeoutMs) {
   }
 }
 
-int SerialLink::ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) {
+int TtyLink::ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) {
   if (fd_ < 0 || buffer == nullptr || capacity <= 0) return 0;
   const auto deadline = DeadlineAfter(timeoutMs);
   bool hangUpSeen = false;
@@ -218,7 +246,7 @@ int SerialLink::ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) {
   }
 }
 
-int SerialLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
+int TtyLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
   if (fd_ < 0 || buffer == nullptr || count <= 0) return 0;
   const auto deadline = DeadlineAfter(timeoutMs);
   int done = 0;
@@ -243,7 +271,7 @@ int SerialLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
   return done;
 }
 
-bool SerialLink::Drain(int timeoutMs) {
+bool TtyLink::Drain(int timeoutMs) {
   if (fd_ < 0) return false;
   const auto deadline = DeadlineAfter(timeoutMs);
   // tcdrain() has no time-out; poll the queue instead. Sleep for the time the queued bytes need
@@ -261,9 +289,13 @@ bool SerialLink::Drain(int timeoutMs) {
   }
 }
 
-void SerialLink::DiscardInput() {
+void TtyLink::DiscardInput() {
   if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
   inputMayWait_ = false;
+}
+
+std::unique_ptr<ILink> CreateSystemLink() {
+  return std::make_unique<TtyLink>();
 }
 
 }  // namespace vid

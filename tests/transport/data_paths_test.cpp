@@ -1,7 +1,7 @@
 // Where the programs look for skins and keep config.xml and the ports folder: beside a program run
 // from a folder of its own, or share/ and the user's XDG folders for an installed one; and which
 // skin folder a language code opens.
-#include "platform/data_paths.h"
+#include "transport/data_paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Where the programs find their data and keep their files (see data_paths.h).
-#include "platform/data_paths.h"
+#include "transport/data_paths.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The serial link on real pseudo-terminals: the master plays the device.
-#include "platform/serial_link.h"
+#include "transport/tty_link.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -131,17 +131,17 @@ int RunAsNobody(const std::function<int()>& body) {
 }
 
 int OpenStatus(const std::string& path) {
-  SerialLink link;
+  TtyLink link;
   return static_cast<int>(link.Open(path, 115200));
 }
 
-TEST(SerialLink, OpensRawAtTheRequestedRateAndMovesBytesBothWays) {
+TEST(TtyLink, OpensRawAtTheRequestedRateAndMovesBytesBothWays) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  SerialLink link;
+  TtyLink link;
   for (std::uint32_t baud : {256000u, 921600u}) {
     SCOPED_TRACE(baud);
-    ASSERT_EQ(link.Open(pty.slave(), baud), SerialError::kNone);
+    ASSERT_EQ(link.Open(pty.slave(), baud), LinkError::kNone);
     EXPECT_TRUE(link.IsOpen());
     EXPECT_EQ(link.path(), pty.slave());
     EXPECT_EQ(link.baud(), baud);
@@ -164,11 +164,11 @@ TEST(SerialLink, OpensRawAtTheRequestedRateAndMovesBytesBothWays) {
   link.Close();  // harmless twice
 }
 
-TEST(SerialLink, BulkTransferLargerThanTheKernelBuffersInBothDirections) {
+TEST(TtyLink, BulkTransferLargerThanTheKernelBuffersInBothDirections) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  SerialLink link;
-  ASSERT_EQ(link.Open(pty.slave(), 921600), SerialError::kNone);
+  TtyLink link;
+  ASSERT_EQ(link.Open(pty.slave(), 921600), LinkError::kNone);
   std::vector<std::uint8_t> data(300000);
   for (std::size_t i = 0; i < data.size(); ++i)
     data[i] = static_cast<std::uint8_t>(i * 31 + i / 251);
@@ -197,7 +197,7 @@ TEST(SerialLink, BulkTransferLargerThanTheKernelBuffersInBothDirections) {
   EXPECT_EQ(back, data);
 }
 
-TEST(SerialLink, RefusesPathsItCannotUse) {
+TEST(TtyLink, RefusesPathsItCannotUse) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   const std::string missing = pty.slave() + "-missing";
@@ -205,37 +205,37 @@ TEST(SerialLink, RefusesPathsItCannotUse) {
     const char* name;
     std::string path;
     std::uint32_t baud;
-    SerialError expected;
+    LinkError expected;
   } cases[] = {
-      {"no such path", missing, 9600, SerialError::kNoSuchPort},
-      {"not under a directory", "/dev/null/x", 9600, SerialError::kNoSuchPort},
-      {"not a terminal", "/dev/null", 9600, SerialError::kNotATerminal},
-      {"baud rate 0", pty.slave(), 0, SerialError::kUnsupportedBaud},
+      {"no such path", missing, 9600, LinkError::kNoSuchPort},
+      {"not under a directory", "/dev/null/x", 9600, LinkError::kNoSuchPort},
+      {"not a terminal", "/dev/null", 9600, LinkError::kNotATerminal},
+      {"baud rate 0", pty.slave(), 0, LinkError::kUnsupportedBaud},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SerialLink link;
+    TtyLink link;
     EXPECT_EQ(link.Open(c.path, c.baud), c.expected);
     EXPECT_FALSE(link.IsOpen());
-    EXPECT_STRNE(SerialErrorText(c.expected), SerialErrorText(SerialError::kNone));
+    EXPECT_STRNE(LinkErrorText(c.expected), LinkErrorText(LinkError::kNone));
   }
   // A failed open leaves nothing behind: the port opens right after.
-  SerialLink link;
-  EXPECT_EQ(link.Open(pty.slave(), 9600), SerialError::kNone);
+  TtyLink link;
+  EXPECT_EQ(link.Open(pty.slave(), 9600), LinkError::kNone);
 }
 
-TEST(SerialLink, SecondOpenIsRefusedAsBusyEvenForRootAndCloseReleasesThePort) {
+TEST(TtyLink, SecondOpenIsRefusedAsBusyEvenForRootAndCloseReleasesThePort) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   ASSERT_EQ(chmod(pty.slave().c_str(), 0666), 0);
-  SerialLink first;
-  ASSERT_EQ(first.Open(pty.slave(), 115200), SerialError::kNone);
-  SerialLink second;
-  EXPECT_EQ(second.Open(pty.slave(), 115200), SerialError::kPortBusy);
+  TtyLink first;
+  ASSERT_EQ(first.Open(pty.slave(), 115200), LinkError::kNone);
+  TtyLink second;
+  EXPECT_EQ(second.Open(pty.slave(), 115200), LinkError::kPortBusy);
   EXPECT_FALSE(second.IsOpen());
   // Another user is refused too, also after the failed attempt above.
   EXPECT_EQ(RunAsNobody([&] { return OpenStatus(pty.slave()); }),
-            static_cast<int>(SerialError::kPortBusy));
+            static_cast<int>(LinkError::kPortBusy));
   // The holder is unaffected by the refused attempts.
   const std::vector<std::uint8_t> ping = {1, 2, 3};
   MasterWrite(pty.master(), ping);
@@ -245,23 +245,23 @@ TEST(SerialLink, SecondOpenIsRefusedAsBusyEvenForRootAndCloseReleasesThePort) {
   first.Close();
   // Exclusive mode must not outlive the descriptor, or nobody but root could open the port again.
   EXPECT_EQ(RunAsNobody([&] { return OpenStatus(pty.slave()); }),
-            static_cast<int>(SerialError::kNone));
-  EXPECT_EQ(second.Open(pty.slave(), 115200), SerialError::kNone);
+            static_cast<int>(LinkError::kNone));
+  EXPECT_EQ(second.Open(pty.slave(), 115200), LinkError::kNone);
 }
 
-TEST(SerialLink, PermissionDeniedForAUserWithoutAccess) {
+TEST(TtyLink, PermissionDeniedForAUserWithoutAccess) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   ASSERT_EQ(chmod(pty.slave().c_str(), geteuid() == 0 ? 0600 : 0000), 0);
   EXPECT_EQ(RunAsNobody([&] { return OpenStatus(pty.slave()); }),
-            static_cast<int>(SerialError::kPermissionDenied));
+            static_cast<int>(LinkError::kPermissionDenied));
 }
 
-TEST(SerialLink, ReadsAreBoundedByTheirTimeOut) {
+TEST(TtyLink, ReadsAreBoundedByTheirTimeOut) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  SerialLink link;
-  ASSERT_EQ(link.Open(pty.slave(), 115200), SerialError::kNone);
+  TtyLink link;
+  ASSERT_EQ(link.Open(pty.slave(), 115200), LinkError::kNone);
   std::uint8_t buffer[16];
 
   MasterWrite(pty.master(), {7, 8, 9});
@@ -293,11 +293,11 @@ TEST(SerialLink, ReadsAreBoundedByTheirTimeOut) {
   EXPECT_EQ(buffer[0], 0x42);
 }
 
-TEST(SerialLink, WriteIsBoundedWhenTheDeviceReadsNothing) {
+TEST(TtyLink, WriteIsBoundedWhenTheDeviceReadsNothing) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  SerialLink link;
-  ASSERT_EQ(link.Open(pty.slave(), 115200), SerialError::kNone);
+  TtyLink link;
+  ASSERT_EQ(link.Open(pty.slave(), 115200), LinkError::kNone);
   std::vector<std::uint8_t> data(4 << 20, 0x55);
   const auto start = Clock::now();
   const int written = link.Write(data.data(), static_cast<int>(data.size()), 200);
@@ -309,13 +309,13 @@ TEST(SerialLink, WriteIsBoundedWhenTheDeviceReadsNothing) {
   EXPECT_TRUE(link.Drain(100));  // a pseudo-terminal has no output queue to wait for
 }
 
-TEST(SerialLink, NoticesWhenTheDeviceHangsUp) {
+TEST(TtyLink, NoticesWhenTheDeviceHangsUp) {
   for (bool some : {false, true}) {
     SCOPED_TRACE(some ? "ReadSome" : "Read");
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    SerialLink link;
-    ASSERT_EQ(link.Open(pty.slave(), 115200), SerialError::kNone);
+    TtyLink link;
+    ASSERT_EQ(link.Open(pty.slave(), 115200), LinkError::kNone);
     std::thread hangUp([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       pty.CloseMaster();
@@ -346,12 +346,12 @@ std::optional<bool> DriverLowLatency(const std::string& path) {
   return (serial.flags & ASYNC_LOW_LATENCY) != 0;
 }
 
-TEST(SerialLink, LowLatencyFlagRefusedByAPseudoTerminalLeavesTheLinkWorking) {
+TEST(TtyLink, LowLatencyFlagRefusedByAPseudoTerminalLeavesTheLinkWorking) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   ASSERT_FALSE(DriverLowLatency(pty.slave()).has_value());  // ptys have no such flag
-  SerialLink link;
-  ASSERT_EQ(link.Open(pty.slave(), 921600), SerialError::kNone);
+  TtyLink link;
+  ASSERT_EQ(link.Open(pty.slave(), 921600), LinkError::kNone);
   EXPECT_FALSE(link.lowLatency());
   const std::vector<std::uint8_t> ping = {0x5A, 0xA5};
   ASSERT_EQ(link.Write(ping.data(), 2, 1000), 2);
@@ -360,30 +360,30 @@ TEST(SerialLink, LowLatencyFlagRefusedByAPseudoTerminalLeavesTheLinkWorking) {
 
 // A real serial port is needed for the driver's side: VID_ARER_TEST_SERIAL names one (for example
 // a USB adapter, /dev/ttyUSB0) that nothing else uses.
-TEST(SerialLink, LowLatencyFlagIsOnWhileOpenAndRestoredOnClose) {
+TEST(TtyLink, LowLatencyFlagIsOnWhileOpenAndRestoredOnClose) {
   const char* path = std::getenv("VID_ARER_TEST_SERIAL");
   if (path == nullptr || *path == '\0') GTEST_SKIP() << "VID_ARER_TEST_SERIAL names no port";
   const std::optional<bool> before = DriverLowLatency(path);
   if (!before) GTEST_SKIP() << path << ": the driver has no low-latency flag";
-  SerialLink link;
-  ASSERT_EQ(link.Open(path, 115200), SerialError::kNone);
+  TtyLink link;
+  ASSERT_EQ(link.Open(path, 115200), LinkError::kNone);
   EXPECT_TRUE(link.lowLatency());
   link.Close();
   EXPECT_EQ(DriverLowLatency(path), before);
 }
 
-TEST(SerialLink, DropsInputThatWaitedBeforeTheOpen) {
+TEST(TtyLink, DropsInputThatWaitedBeforeTheOpen) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
   {
     // Someone had the port before; the device wrote while it was closed again.
-    SerialLink earlier;
-    ASSERT_EQ(earlier.Open(pty.slave(), 115200), SerialError::kNone);
+    TtyLink earlier;
+    ASSERT_EQ(earlier.Open(pty.slave(), 115200), LinkError::kNone);
   }
   MasterWrite(pty.master(), {'s', 't', 'a', 'l', 'e'});
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  SerialLink link;
-  ASSERT_EQ(link.Open(pty.slave(), 115200), SerialError::kNone);
+  TtyLink link;
+  ASSERT_EQ(link.Open(pty.slave(), 115200), LinkError::kNone);
   MasterWrite(pty.master(), {'n', 'e', 'w'});
   std::uint8_t buffer[16] = {};
   EXPECT_EQ(link.Read(buffer, 8, 200), 3);
@@ -393,6 +393,50 @@ TEST(SerialLink, DropsInputThatWaitedBeforeTheOpen) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   link.DiscardInput();
   EXPECT_EQ(link.Read(buffer, 8, 50), 0);
+}
+
+}  // namespace
+}  // namespace vid
+
+namespace vid {
+namespace {
+
+bool ExclusiveFlag(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int on = 1;
+  const bool ok = fd >= 0 && ioctl(fd, TIOCGEXCL, &on) == 0;
+  if (fd >= 0) close(fd);
+  return !ok || on != 0;
+}
+
+// The path a process takes when it must end without destructors: every open tty released, and a
+// later Close leaves alone the descriptor number the system has handed out again meanwhile.
+TEST(TtyLink, ExitReleaseFreesEveryOpenTtyAndCloseAfterwardsTouchesNothing) {
+  Pty a, b;
+  ASSERT_TRUE(a.ok() && b.ok());
+  TtyLink first, second;
+  ASSERT_EQ(first.Open(a.slave(), 115200), LinkError::kNone);
+  ASSERT_EQ(second.Open(b.slave(), 9600), LinkError::kNone);
+  ASSERT_TRUE(ExclusiveFlag(a.slave()));
+
+  ReleaseOpenTtysForExit();
+  EXPECT_FALSE(ExclusiveFlag(a.slave()));
+  EXPECT_FALSE(ExclusiveFlag(b.slave()));
+  TtyLink again;
+  EXPECT_EQ(again.Open(a.slave(), 115200), LinkError::kNone);  // neither lock nor flag left
+
+  // Likely the number first's descriptor had; Close must not take it away from its new owner.
+  const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reused, 0);
+  first.Close();
+  second.Close();
+  EXPECT_EQ(fcntl(reused, F_GETFD), FD_CLOEXEC);
+  close(reused);
+  EXPECT_TRUE(again.IsOpen());
+  const std::vector<std::uint8_t> ping = {9};
+  MasterWrite(a.master(), ping);
+  std::uint8_t got = 0;
+  EXPECT_EQ(again.Read(&got, 1, 1000), 1);
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "device/port_reopen.h"
+
+namespace vid {
+namespace {
+
+constexpr int kRetryEveryMs = 50;
+
+}  // namespace
+
+int ReopenAfterRestart(TESK_DEVICE_HANDLE device, int port, int baud) {
+  // Counted in pauses on the handle's clock rather than against the wall clock, so that the same
+  // wait runs on an in-memory line without costing real time; each failed open adds only its own
+  // few microseconds to the bound.
+  for (int waited = 0;; waited += kRetryEveryMs) {
+    if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device, port, baud, 2, 0, 0, 150) != 0) {
+      return 1;
+    }
+    // Waiting cannot make a refused rate acceptable. Every other failure may be the restart: the
+    // port not there yet, there but not yet ours to open (its permissions are set after it
+    // appears), or still held by the side that went away.
+    if (Tesk_Interface_RadarDevice_GetLastError(device) == TeskDeviceError::kUnsupportedBaud) {
+      return 0;
+    }
+    if (waited >= kReopenWaitMs) return 0;
+    Tesk_Interface_RadarDevice_Pause(device, kRetryEveryMs);
+  }
+}
+
+}  // namespace vid

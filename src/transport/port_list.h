@@ -1,0 +1,55 @@
+// The port list: serial-port names and numbers. A port is named "COM<n>"; n is the number the
+// device library opens.
+//
+// Sources, highest priority first when two claim the same number:
+//   1. aliases registered by this process (RegisterSerialPortAlias), numbered from 1000 up;
+//   2. symbolic links named COM<n> in the ports folder (default: "ports" beside the executable),
+//      pointing at any tty or pseudo-terminal;
+//   3. the kernel's serial devices (/sys/class/tty entries with a device driver), numbered by
+//      KernelPortNumber: a fixed base per device family plus the kernel's index, so a number keeps
+//      its device for as long as that device stays.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vid {
+
+struct SerialPortInfo {
+  int number = 0;
+  std::string name;         // "COM<n>"
+  std::string devicePath;   // the tty it opens, links resolved ("/dev/ttyUSB0", "/dev/pts/3")
+  std::string description;  // for tooltips and listings: USB vendor/product, driver, or the link
+};
+
+// Every port of the three sources, ascending by number, one entry per number.
+std::vector<SerialPortInfo> EnumerateSerialPorts();
+
+// The port with that number, if any source has it.
+std::optional<SerialPortInfo> FindSerialPort(int number);
+
+// The number of a port whose device path (after resolving links) equals devicePath, if listed.
+std::optional<int> FindSerialPortNumber(const std::string& devicePath);
+
+// The ports folder; SetSerialPortFolder replaces the default for this process ("" restores it).
+std::string SerialPortFolder();
+void SetSerialPortFolder(const std::string& folder);
+
+// Makes devicePath reachable by number for this process and returns that number: the number it
+// already has when listed, otherwise a new alias number >= 1000. Returns 0 when devicePath does not
+// exist.
+int RegisterSerialPortAlias(const std::string& devicePath);
+void UnregisterSerialPortAlias(int number);
+
+// The number a kernel tty name gets, or nullopt for a name outside the table:
+//   ttyS<k> -> 1 + k, ttyUSB<k> -> 100 + k, ttyACM<k> -> 200 + k, ttyAMA<k> -> 300 + k,
+//   ttyXRUSB<k> -> 400 + k, ttymxc<k> -> 500 + k, ttySAC<k> -> 600 + k, ttyO<k> -> 700 + k,
+//   ttyTHS<k> -> 800 + k (k < 99 in each family).
+std::optional<int> KernelPortNumber(std::string_view ttyName);
+
+// Ids of the processes (other than this one) that hold devicePath open, where /proc tells.
+std::vector<int> FindProcessesUsing(const std::string& devicePath);
+
+}  // namespace vid

@@ -1,0 +1,209 @@
+// The three downloads and the firmware query over an in-memory line, against the virtual device's
+// own personalities: the image the device stored, the last line the user reads, and the waits the
+// operations must sit out, measured on the line's clock while the wall clock hardly moves.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "memory_rig.h"
+#include "sim/command_device.h"
+
+namespace vid {
+namespace {
+
+using test::Bytes;
+using test::CountingBytes;
+using test::MemoryRig;
+using namespace std::chrono_literals;
+
+struct MemoryCase {
+  const char* name = "";
+  OperationType type = OperationType::kCommandModeDownload;
+  Bytes image;
+  std::function<void(sim::DeviceOptions&)> device = [](sim::DeviceOptions&) {};
+  std::string lastLog;  // the last log line the operation wrote
+  bool stored = false;
+  OperationOutcome outcome = OperationOutcome::kFailed;
+  // The least time the operation must spend on the line: the waits it may not cut short.
+  std::chrono::milliseconds mandated{0};
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const std::string kSuccess = "log Download successful! \r\n";
+
+const MemoryCase kCases[] = {
+    {.name = "CommandDownloadStores",
+     .image = CountingBytes(3000),
+     .device = [](sim::DeviceOptions& o) { o.runningMode = 1; },
+     .lastLog = kSuccess,
+     .stored = true,
+     .outcome = OperationOutcome::kSucceeded},
+    // No answer to the second image packet: every resend goes unanswered for the packet time-out;
+    // the error code is the value of the last answer, the first packet's.
+    {.name = "CommandDownloadSilentPacket",
+     .image = CountingBytes(3000),
+     .device =
+         [](sim::DeviceOptions& o) {
+           o.runningMode = 1;
+           o.faults.push_back(sim::Fault::Silence(3));
+         },
+     .lastLog = "log Failed to download, serial no.: 1, error code: 0\r\n",
+     .mandated = 3500ms},
+    {.name = "PullDownloadStores",
+     .type = OperationType::kDeviceRequestedDownload,
+     .image = CountingBytes(3000),
+     .device =
+         [](sim::DeviceOptions& o) {
+           o.personality = sim::PersonalityKind::kPullLoader;
+           o.pullChunkSize = 1024;
+           o.pullImageSize = 3000;
+         },
+     .lastLog = kSuccess,
+     .stored = true,
+     .outcome = OperationOutcome::kSucceeded},
+    {.name = "PullDownloadSilentLoader",
+     .type = OperationType::kDeviceRequestedDownload,
+     .image = CountingBytes(3000),
+     .device =
+         [](sim::DeviceOptions& o) {
+           o.personality = sim::PersonalityKind::kPullLoader;
+           o.pullChunkSize = 1024;
+           o.pullImageSize = 3000;
+           o.pullSilentFrom = 3;
+         },
+     .lastLog = "log Download Time Out\r\n",
+     .mandated = 2000ms},
+    {.name = "PushDownloadStores",
+     .type = OperationType::kPushedPacketDownload,
+     .image = CountingBytes(1000),
+     .device =
+         [](sim::DeviceOptions& o) {
+           o.personality = sim::PersonalityKind::kPushLoader;
+           o.pushPacketSize = 256;
+         },
+     .lastLog = kSuccess,
+     .stored = true,
+     .outcome = OperationOutcome::kSucceeded},
+    {.name = "PushDownloadUnansweredPacket",
+     .type = OperationType::kPushedPacketDownload,
+     .image = CountingBytes(1000),
+     .device =
+         [](sim::DeviceOptions& o) {
+           o.personality = sim::PersonalityKind::kPushLoader;
+           o.pushPacketSize = 256;
+           o.pushNoAnswer = sim::NumberSet::Of(5);
+         },
+     .lastLog = "log Failed to download, serial no.: 2, error code: 0\r\n",
+     .mandated = 2000ms},
+    {.name = "FirmwareQueryAnswers",
+     .type = OperationType::kFirmwareInfoQuery,
+     .image = {},
+     .device =
+         [](sim::DeviceOptions& o) {
+           o.runningMode = 2;
+           o.deviceId = 0x1A2B;
+         },
+     .lastLog = "log Device ID: 0x1a2b\r\n",
+     .outcome = OperationOutcome::kSucceeded},
+    {.name = "FirmwareQuerySilentDevice",
+     .type = OperationType::kFirmwareInfoQuery,
+     .image = {},
+     .device = [](sim::DeviceOptions& o) { o.faults.push_back(sim::Fault::Silence(2)); },
+     .lastLog = "log Failed to obtain operation mode!\r\n",
+     .mandated = 3500ms},
+};
+
+std::string LastLog(const std::vector<std::string>& events) {
+  const auto it = std::find_if(events.rbegin(), events.rend(),
+                               [](const std::string& e) { return e.rfind("log ", 0) == 0; });
+  return it == events.rend() ? std::string() : *it;
+}
+
+class OperationsOverMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(OperationsOverMemory, EndAsOverAPtyWithoutTheWallClockWaits) {
+  const MemoryCase& c = GetParam();
+  sim::DeviceOptions options;
+  c.device(options);
+  MemoryRig rig(options);
+  if (!c.image.empty()) rig.SetImage(c.image);
+  rig.state().bootLoader = 1;
+  rig.state().partitionTag = 1;
+
+  const auto wallStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(rig.Run(c.type), c.outcome);
+  const auto wall = std::chrono::steady_clock::now() - wallStart;
+
+  EXPECT_EQ(LastLog(rig.events().events()), c.lastLog);
+  EXPECT_EQ(rig.stats().imagesStored, c.stored ? 1u : 0u);
+  if (c.stored) {
+    EXPECT_EQ(rig.stats().storedImage, c.image);
+  }
+  EXPECT_TRUE(rig.PortClosed());
+  EXPECT_GE(rig.lineTime(), c.mandated);
+  // The line's clock jumps over every wait; what is left is computing (sanitizers included).
+  EXPECT_LT(wall, 1s) << "line time " << rig.lineTime().count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OperationsOverMemory, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The command channel's own time-outs on the line's clock: a device that never answers costs the
+// whole time-out, exactly, and no more; one that answers late within it is heard.
+TEST(RadarDeviceOverMemory, TimeOutsRunOnTheLineClock) {
+  struct Row {
+    const char* name;
+    std::optional<std::uint32_t> delayMs;  // nullopt: silent
+    std::uint16_t result;
+  };
+  const Row rows[] = {{"Silent", std::nullopt, kTeskNoAnswer},
+                      {"LateWithinTimeOut", 1500, 0},
+                      {"PromptAnswer", 0, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::DeviceOptions options;
+    if (!row.delayMs) {
+      options.faults.push_back(sim::Fault::Silence(1));
+    } else {
+      options.faults.push_back(sim::Fault::Delay(*row.delayMs));
+    }
+    MemoryRig rig(options);
+    TESK_DEVICE_HANDLE handle = rig.context().device;
+    ASSERT_NE(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, test::kMemoryPort, 256000, 2,
+                                                              0, 0, 150),
+              0);
+    const auto start = rig.deviceEnd().Now();
+    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, sim::kCodeRunningMode,
+                                                              nullptr, 0, nullptr, nullptr, 2000),
+              row.result);
+    const auto took = rig.deviceEnd().Now() - start;
+    if (!row.delayMs) {
+      EXPECT_GE(took, 2000ms);
+      EXPECT_LT(took, 2200ms);
+    } else {
+      EXPECT_GE(took, std::chrono::milliseconds(*row.delayMs));
+      EXPECT_LT(took, 2000ms);
+    }
+  }
+}
+
+TEST(RadarDeviceOverMemory, NumbersTheResolverDoesNotKnowAreNoSuchPort) {
+  MemoryRig rig({});
+  TESK_DEVICE_HANDLE handle = rig.context().device;
+  EXPECT_EQ(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, 8, 256000, 2, 0, 0, 150), 0);
+  EXPECT_EQ(Tesk_Interface_RadarDevice_GetLastError(handle), TeskDeviceError::kNoSuchPort);
+  rig.deviceEnd().Unplug();
+  EXPECT_EQ(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, test::kMemoryPort, 256000, 2,
+                                                            0, 0, 150),
+            0);
+  EXPECT_EQ(Tesk_Interface_RadarDevice_GetLastError(handle), TeskDeviceError::kNoSuchPort);
+}
+
+}  // namespace
+}  // namespace vid
