@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
 
 #include "device/image_packets.h"
 #include "platform/common_utility.h"
@@ -131,7 +133,34 @@ FirmwareImage::FirmwareImage(std::string path, std::unique_ptr<std::uint8_t[]> d
                              std::size_t size)
     : path_(std::move(path)), data_(std::move(data)), size_(size) {
   byteSum_ = ByteSum(bytes(), ImagePaddingCount(size_));
-  sha256_ = Sha256Of(bytes());
+  const auto hash = [this] {
+    constexpr std::size_t kPiece = 1 << 20;  // how often it looks whether it is still wanted
+    Sha256 sha;
+    for (std::size_t at = 0; at < size_ && !abandon_; at += kPiece) {
+      sha.Update(bytes().subspan(at, std::min(kPiece, size_ - at)));
+    }
+    const Sha256Digest digest = sha.Final();
+    std::lock_guard lock(hashMutex_);
+    sha256_ = digest;
+    hashDone_ = true;
+    hashed_.notify_all();
+  };
+  try {
+    hasher_ = std::thread(hash);
+  } catch (const std::system_error&) {
+    hash();  // no thread to be had: hash it here rather than not at all
+  }
+}
+
+FirmwareImage::~FirmwareImage() {
+  abandon_ = true;
+  if (hasher_.joinable()) hasher_.join();
+}
+
+const Sha256Digest& FirmwareImage::sha256() const {
+  std::unique_lock lock(hashMutex_);
+  hashed_.wait(lock, [this] { return hashDone_; });
+  return sha256_;
 }
 
 std::shared_ptr<const FirmwareImage> FirmwareImage::Load(const std::string& path,

@@ -4,11 +4,15 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "device/operation.h"
 
@@ -49,14 +53,17 @@ class FirmwareImage {
 
   FirmwareImage(const FirmwareImage&) = delete;
   FirmwareImage& operator=(const FirmwareImage&) = delete;
+  ~FirmwareImage();
 
   std::span<const std::uint8_t> bytes() const { return {data_.get(), size_}; }
   std::size_t size() const { return size_; }
   const std::string& path() const { return path_; }
   // The command-mode checksum: the byte sum with the padding to whole words counted as 0xFF bytes.
   std::uint32_t byteSum() const { return byteSum_; }
-  const Sha256Digest& sha256() const { return sha256_; }
-  std::string sha256Hex() const { return HexDigest(sha256_); }
+  // Hashed on a thread of its own from the moment the image is read, so that no port waits for
+  // it: only a record does, and by the end of a download the hash is long done.
+  const Sha256Digest& sha256() const;
+  std::string sha256Hex() const { return HexDigest(sha256()); }
 
  private:
   FirmwareImage(std::string path, std::unique_ptr<std::uint8_t[]> data, std::size_t size);
@@ -66,6 +73,11 @@ class FirmwareImage {
   std::size_t size_ = 0;
   std::uint32_t byteSum_ = 0;
   Sha256Digest sha256_{};
+  mutable std::mutex hashMutex_;
+  mutable std::condition_variable hashed_;
+  bool hashDone_ = false;
+  std::atomic<bool> abandon_{false};  // the image goes away before its hash was asked for
+  std::thread hasher_;
 };
 
 // The image an operation sends, in the ReadFileDataW manner (size returned, 0 when unusable): the
