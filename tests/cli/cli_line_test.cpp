@@ -1,8 +1,12 @@
-// vid-arer-cli on a production line, end to end against in-process virtual devices: the report of
-// download, retries, verify, and the station that flashes devices as they appear in its ports
-// folder and disappear, stops on Ctrl-C and ends after --once devices.
+// vid-arer-cli on a production line, end to end against virtual devices (in this process, and as
+// vid-arer-sim processes): the report of download, retries, verify, and the station that flashes
+// devices as they appear in its ports folder and disappear, stops on Ctrl-C and ends after --once
+// devices.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +17,8 @@
 #include "cli_process.h"
 #include "device/firmware_image.h"
 #include "sim/virtual_device.h"
+
+extern char** environ;
 
 namespace vid::cli::test {
 namespace {
@@ -247,6 +253,67 @@ TEST_F(StationRun, APortThatGoesMidDownloadIsRecordedAsFailedAndCtrlCStopsCleanl
   EXPECT_EQ(records,
             (std::vector<std::string>{"COM7100 1 port-lost 1", "COM7101 1 interrupted 130"}));
   EXPECT_EQ(stopped->stats().imagesStored, 0u);
+}
+
+// vid-arer-sim as a process of its own: linked into the ports folder at its start, unlinked when it
+// ends (SIGTERM), as a device on a USB adapter comes and goes.
+class SimProcess {
+ public:
+  explicit SimProcess(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string program = VID_ARER_SIM_PATH;
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // Its first line, "COM<n> <slave path>", once it is linked.
+    char c = 0;
+    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') line_ += c;
+    close(fds[0]);
+  }
+  ~SimProcess() { Stop(); }
+  const std::string& line() const { return line_; }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string line_;
+};
+
+TEST_F(StationRun, FlashesVirtualDeviceProcessesAsTheyComeAndGo) {
+  auto station = Start({"--once", "2", "--report", report_});
+  const std::string flash = dir_.path() + "/flash";
+  const auto sim = [&](int number, const std::string& flashFile) {
+    return std::make_unique<SimProcess>(std::vector<std::string>{
+        "--mode", "1", "--link-dir", ports_, "--first-number", std::to_string(number), "--flash",
+        flashFile});
+  };
+  auto first = sim(7400, flash + "1.bin");
+  ASSERT_EQ(first->line().rfind("COM7400 /dev/", 0), 0u) << first->line();
+  ASSERT_TRUE(station->WaitForErr("COM7400 (", 10s));
+  ASSERT_TRUE(station->WaitForErr("ok, unplug for the next", 20s));
+  first->Stop();  // unplugged; the next device comes on the same port
+  std::this_thread::sleep_for(500ms);
+  auto second = sim(7400, flash + "2.bin");
+  const CliResult result = station->Wait(30s);
+  EXPECT_EQ(result.exit, 0) << result.err;
+  EXPECT_EQ(Records(report_), (std::vector<std::string>{"COM7400 1 ok 0", "COM7400 1 ok 0"}));
+  second->Stop();
+  const std::string sent(image_.begin(), image_.end());
+  EXPECT_EQ(ReadAll(flash + "1.bin"), sent);
+  EXPECT_EQ(ReadAll(flash + "2.bin"), sent);
 }
 
 // A device whose port goes away at its reset into the boot loader and comes back under the same
