@@ -1,7 +1,7 @@
 // Line-whole output and the progress line.
 #include "cli/console.h"
+#include "cli/console_os.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,12 +41,6 @@ std::string Duration(double seconds) {
     std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
   }
   return text;
-}
-
-int TerminalWidth(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
-  return 80;
 }
 
 }  // namespace

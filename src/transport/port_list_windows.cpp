@@ -86,8 +86,36 @@ void ReadDeviceMap(std::map<int, SerialPortInfo>& ports) {
   RegCloseKey(key);
 }
 
-// COM names the DOS device namespace has: virtual port drivers and Wine's dosdevices links.
+// True when \\.\COM<n> names a device: an open without access rights asks only that, and a port
+// another program holds answers "access denied" or "sharing violation".
+bool ComDeviceAnswers(int number) {
+  const std::wstring path = L"\\\\.\\COM" + std::to_wstring(number);
+  HANDLE h = CreateFileW(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
+void AddDosDevice(std::map<int, SerialPortInfo>& ports, int number) {
+  if (number <= 0 || ports.count(number) != 0) return;
+  const std::wstring name = L"COM" + std::to_wstring(number);
+  wchar_t target[512] = {};
+  if (QueryDosDeviceW(name.c_str(), target, 511) != 0) {
+    ports.emplace(number, PortEntry(number, Narrow(target, wcslen(target))));
+  } else if (ComDeviceAnswers(number)) {
+    ports.emplace(number, PortEntry(number, ""));
+  }
+}
+
+// COM names the DOS device namespace has: virtual port drivers that skip the device map. Wine's
+// dosdevices links show neither in the namespace's list nor to QueryDosDevice, only to an open,
+// so the usual range is asked for one by one as well.
 void ReadDosDevices(std::map<int, SerialPortInfo>& ports) {
+  constexpr int kAskedRange = 256;
+  for (int number = 1; number <= kAskedRange; ++number) AddDosDevice(ports, number);
   std::wstring names(1 << 16, L'\0');
   DWORD n = 0;
   for (;;) {
@@ -97,11 +125,7 @@ void ReadDosDevices(std::map<int, SerialPortInfo>& ports) {
   }
   for (const wchar_t* p = names.c_str(); p < names.c_str() + n && *p != L'\0';
        p += wcslen(p) + 1) {
-    const int number = ComNumberOf(p);
-    if (number <= 0 || ports.count(number) != 0) continue;
-    wchar_t target[512] = {};
-    const DWORD length = QueryDosDeviceW(p, target, 511);
-    ports.emplace(number, PortEntry(number, length > 0 ? Narrow(target, wcslen(target)) : ""));
+    AddDosDevice(ports, ComNumberOf(p));
   }
 }
 
@@ -173,7 +197,9 @@ bool DeviceExists(const std::string& path) {
   // A COM name, with or without the device-namespace prefix, exists when the namespace knows it.
   std::wstring name = wide.rfind(L"\\\\.\\", 0) == 0 ? wide.substr(4) : wide;
   wchar_t target[512];
-  if (ComNumberOf(name) > 0) return QueryDosDeviceW(name.c_str(), target, 512) != 0;
+  if (const int number = ComNumberOf(name); number > 0) {
+    return QueryDosDeviceW(name.c_str(), target, 512) != 0 || ComDeviceAnswers(number);
+  }
   return GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
@@ -211,7 +237,11 @@ std::optional<SerialPortInfo> FindSerialPort(int number) {
   for (SerialPortInfo& port : EnumerateSerialPorts()) {
     if (port.number == number) return std::move(port);
   }
-  return std::nullopt;
+  // Past the range the listing asks for one by one.
+  std::map<int, SerialPortInfo> one;
+  AddDosDevice(one, number);
+  if (one.empty()) return std::nullopt;
+  return std::move(one.begin()->second);
 }
 
 std::optional<int> FindSerialPortNumber(const std::string& devicePath) {
