@@ -16,9 +16,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # One .exe with no runtime DLLs beside it: libgcc, libstdc++ and winpthread linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-# Test discovery and ctest run the programs through Wine.
-find_program(VID_WINE NAMES wine64 wine PATHS /usr/lib/wine)
-if(VID_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VID_WINE})
-endif()

@@ -28,3 +28,6 @@ if(VID_ARER_BUILD_TESTS)
     endif()
   endforeach()
 endif()
+
+# Test discovery and ctest run the programs through Wine, in a prefix of this build tree.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)

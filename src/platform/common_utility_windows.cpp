@@ -118,8 +118,13 @@ int ReadFileDataW(const char16_t* path, std::uint8_t** data) {
 int IsFileExistW(const char16_t* path) {
   if (path == nullptr || path[0] == u'\0') return 0;
   const DWORD attributes = GetFileAttributesW(AsWide(path));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                 (attributes & FILE_ATTRIBUTE_DEVICE) == 0
-             ? 1
-             : 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+  // Device names (NUL, CON, COM1) have attributes too; only an open tells a disk file. No access
+  // rights asked: it only queries, and a file another program holds still counts.
+  HANDLE file = CreateFileW(AsWide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  const bool disk = GetFileType(file) == FILE_TYPE_DISK;
+  CloseHandle(file);
+  return disk ? 1 : 0;
 }
