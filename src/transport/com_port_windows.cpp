@@ -66,16 +66,29 @@ bool IsGone(DWORD error) {
   }
 }
 
-// Read time-outs for one ReadFile: with ms > 0, return as soon as a byte is there, or after ms
-// with nothing; with ms == 0, return at once with whatever is buffered.
+// Read time-outs for one ReadFile. ms == 0: return at once with whatever is buffered. ms > 0:
+// return when the asked-for count has arrived, or after ms with what came. (The documented
+// "return on the first byte" setting, MAXDWORD/MAXDWORD/ms, is not followed by every driver:
+// Wine waits the whole ms. Reading one byte with a plain total time-out does the same thing on all.)
 bool SetReadWait(HANDLE handle, DWORD ms) {
   COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = MAXDWORD;
-  if (ms > 0) {
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+  if (ms == 0) {
+    t.ReadIntervalTimeout = MAXDWORD;
+  } else {
     t.ReadTotalTimeoutConstant = std::min<DWORD>(ms, MAXDWORD - 1);
   }
   return SetCommTimeouts(handle, &t) != FALSE;
+}
+
+// One ReadFile of up to count bytes waiting at most ms; -1 when the driver failed.
+int ReadOnce(HANDLE handle, std::uint8_t* buffer, int count, DWORD ms, bool* hungUp) {
+  DWORD n = 0;
+  if (!SetReadWait(handle, ms) ||
+      !ReadFile(handle, buffer, static_cast<DWORD>(count), &n, nullptr)) {
+    if (IsGone(GetLastError())) *hungUp = true;
+    return -1;
+  }
+  return static_cast<int>(n);
 }
 
 bool SetWriteWait(HANDLE handle, DWORD ms) {
@@ -143,19 +156,27 @@ int ReadComPort(HANDLE handle, std::uint8_t* buffer, int count, int timeoutMs, b
                 bool* hungUp) {
   if (handle == INVALID_HANDLE_VALUE || buffer == nullptr || count <= 0) return 0;
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  if (some) {
+    // What is there already, then a wait for one byte, then whatever followed it.
+    int n = ReadOnce(handle, buffer, count, 0, hungUp);
+    while (n == 0) {
+      const DWORD left = MsLeft(deadline);
+      if (left == 0) return 0;
+      n = ReadOnce(handle, buffer, 1, left, hungUp);
+    }
+    if (n <= 0) return 0;
+    if (n == 1 && count > 1) {
+      const int more = ReadOnce(handle, buffer + 1, count - 1, 0, hungUp);
+      if (more > 0) n += more;
+    }
+    return n;
+  }
   int got = 0;
   for (;;) {
-    if (!SetReadWait(handle, MsLeft(deadline))) {
-      *hungUp = *hungUp || IsGone(GetLastError());
-      return got;
-    }
-    DWORD n = 0;
-    if (!ReadFile(handle, buffer + got, static_cast<DWORD>(count - got), &n, nullptr)) {
-      if (IsGone(GetLastError())) *hungUp = true;
-      return got;
-    }
-    got += static_cast<int>(n);
-    if (got == count || (some && got > 0)) return got;
+    const int n = ReadOnce(handle, buffer + got, count - got, MsLeft(deadline), hungUp);
+    if (n < 0) return got;
+    got += n;
+    if (got == count) return got;
     // The driver's time-out has millisecond steps; never give up before our own deadline.
     if (Clock::now() >= deadline) return got;
   }
