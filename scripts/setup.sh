@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-tools-dev libgl-dev
   fonts-noto-cjk
   xvfb xauth xdotool imagemagick x11-utils
+  g++-mingw-w64-x86-64-posix googletest wine wine64 python3
 )
 
 missing=()

@@ -32,8 +32,6 @@ tests=$root/build-windows/tests/bin/windows_tests.exe
 work=$(mktemp -d "${TMPDIR:-/tmp}/vid-arer-wine.XXXXXX")
 sims=()
 links=()
-wineserver=$(dirname "$WINE")/wineserver
-[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
 
 # shellcheck disable=SC2317  # reached through the trap
 cleanup() {
@@ -50,7 +48,7 @@ cleanup() {
     wait "$pid" 2>/dev/null || true
   done
   for link in "${links[@]}"; do rm -f "$link"; done
-  "$wineserver" -k 2>/dev/null || true
+  stop_wineserver
   rm -rf "$work"
   exit "$status"
 }
@@ -59,11 +57,7 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# A wine server of our own, in a session of its own with its output in a file: one that a program
-# started would inherit this terminal, and a pseudo-terminal closing under it makes it dump every
-# object it holds there.
-setsid "$wineserver" -f -p >"$work/wineserver.log" 2>&1 &
-"$WINE" cmd /c exit >/dev/null 2>&1 || true
+start_wineserver "$work/wineserver.log"
 
 passed=0
 failed=0
@@ -152,6 +146,17 @@ link_tests() {
   [ "$status" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' "$work/gtest.out" &&
     ! grep -q '^\[  SKIPPED \]' "$work/gtest.out"
 }
+
+# Ctrl-C reaches a program through its console: under a pseudo-terminal (script) Wine gives it one.
+ctrl_c_test() {
+  local xml=$work/ctrl-c.xml
+  script -qec "'$root/scripts/wine-run.sh' '$WINEPREFIX' '$tests' --gtest_filter='WindowsStopSignals.*' \
+    --gtest_output=xml:'$(winepath_of "$xml")'" /dev/null >"$work/ctrl-c.out" 2>&1 </dev/null || true
+  grep -o '<testsuite name="WindowsStopSignals"[^>]*>' "$xml" &&
+    grep -q '<testsuite name="WindowsStopSignals" tests="1" failures="0" disabled="0" skipped="0" errors="0"' "$xml"
+}
+
+check "Ctrl-C sets the stop request (in a console)" ctrl_c_test
 
 if [ -n "$external" ]; then
   port=$external

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, configures, builds and runs every test. Extra presets may be named: scripts/test.sh
-# default sanitize tsan (default alone when none is given).
+# default sanitize tsan windows (default alone when none is given). The windows preset's tests run
+# under Wine, then its end-to-end test (scripts/test-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,4 +16,8 @@ for preset in "${presets[@]}"; do
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: tests" >&2
   ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" = windows ]; then
+    echo "== windows: end to end under Wine against the virtual device" >&2
+    scripts/test-windows.sh
+  fi
 done

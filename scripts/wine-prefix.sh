@@ -13,3 +13,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 DOSDEVICES="$WINEPREFIX/dosdevices"
 [ -d "$DOSDEVICES" ] || { echo "Wine prefix $WINEPREFIX has no dosdevices folder" >&2; exit 1; }
+
+# Starts a wine server of the caller's own, in a session of its own with its output in file $1:
+# one that a program started would inherit the terminal, and a pseudo-terminal closing under it
+# makes it dump every object it holds there. stop_wineserver ends it.
+WINESERVER=$(dirname "$WINE")/wineserver
+[ -x "$WINESERVER" ] || WINESERVER=$(command -v wineserver)
+start_wineserver() {
+  setsid "$WINESERVER" -f -p >"$1" 2>&1 &
+  "$WINE" cmd /c exit >/dev/null 2>&1 || true
+}
+stop_wineserver() {
+  "$WINESERVER" -k 2>/dev/null || true
+}

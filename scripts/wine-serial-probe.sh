@@ -10,13 +10,16 @@ rates=("$@")
 [ ${#rates[@]} -gt 0 ] || rates=(9600 19200 38400 57600 115200 230400 256000 460800 921600)
 number=41
 log=$(mktemp)
+serverlog=$(mktemp)
+start_wineserver "$serverlog"
+trap 'stop_wineserver; rm -f "$log" "$serverlog"' EXIT
 coproc ECHO { exec python3 scripts/wine_echo_pty.py "$DOSDEVICES" "$number" 2>"$log"; }
+echo_pid=$ECHO_PID
 read -r _ <&"${ECHO[0]}"
 status=0
 "$WINE" build-windows/tests/bin/com_probe.exe "$number" "${rates[@]}" || status=$?
-wait 2>/dev/null || true
+wait "$echo_pid" 2>/dev/null || true
 echo "-- rates the Linux end saw, in order:"
-sort -u -k3 "$log" | sed 's/^/  /' || true
-cat "$log" | tr '\n' ' '; echo
-rm -f "$log"
+tr '\n' ' ' <"$log" | sed 's/rate set: //g'
+echo
 exit "$status"

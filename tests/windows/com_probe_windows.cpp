@@ -127,6 +127,25 @@ int main(int argc, char** argv) {
   std::printf("empty read (200 ms asked): %s, %lu bytes after %lld ms\n", ok ? "ok" : "fails", n,
               static_cast<long long>(waited));
 
+  // The documented "return at the first byte" setting: one byte echoed, 64 asked for, 500 ms.
+  {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = MAXDWORD;
+    t.ReadTotalTimeoutConstant = 500;
+    SetCommTimeouts(h, &t);
+    const unsigned char one = 0x55;
+    WriteFile(h, &one, 1, &n, nullptr);
+    unsigned char buffer[64];
+    const auto first = std::chrono::steady_clock::now();
+    ReadFile(h, buffer, sizeof buffer, &n, nullptr);
+    std::printf("first-byte read (MAXDWORD/MAXDWORD/500, 64 asked, 1 sent): %lu bytes after %lld ms\n",
+                n, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - first)
+                                              .count()));
+    SetReadTimeout(h, 200);
+  }
+
   // The echo side closes its end when it reads this: what does a read see afterwards?
   static const char quit[] = "<<QUIT>>";
   WriteFile(h, quit, sizeof quit - 1, &n, nullptr);
