@@ -158,6 +158,30 @@ ctrl_c_test() {
 
 check "Ctrl-C sets the stop request (in a console)" ctrl_c_test
 
+# Ctrl-C typed at the console two seconds into a paced push download at 9600 (some 35 s for the
+# image): the tool ends the transfer, exits 130, and the device stores nothing.
+interrupted_download() {
+  local image=$work/interrupted.bin flash=$work/interrupted.flash
+  make_image "$image" 32768
+  start_device interrupted 45 --pace --personality push --flash "$flash"
+  rm -f "$work/typed.done"
+  (
+    sleep 2
+    printf '\003'
+    for ((i = 0; i < 150; i++)); do [ -e "$work/typed.done" ] && break; sleep 0.1; done
+  ) | {
+    local status=0
+    script -qec "'$WINE' '$cli' download -p COM45 --protocol push '$(winepath_of "$image")'" \
+      /dev/null >"$work/interrupted.out" 2>&1 || status=$?
+    touch "$work/typed.done"
+    echo "$status" >"$work/interrupted.status"
+  }
+  sed 's/\x1b\[[0-9;?]*[a-zA-Z]//g' "$work/interrupted.out" | tr -d '\r' | tail -n 3
+  tail -n 2 "$work/interrupted.log"
+  [ "$(cat "$work/interrupted.status")" -eq 130 ] && grep -q "nothing stored" "$work/interrupted.log" &&
+    [ ! -s "$flash" ]
+}
+
 if [ -n "$external" ]; then
   port=$external
   check "link tests against $port" link_tests "$port"
@@ -192,6 +216,7 @@ else
   check "missing image: exit 2, nothing sent" exits_with 2 "missing.bin" \
     "$WINE" "$cli" download -p COM42 --protocol push -b 115200 'Z:\nowhere\missing.bin'
   check "link and port-list tests against COM43" link_tests COM43
+  check "Ctrl-C during a download: exit 130, nothing stored" interrupted_download
 fi
 
 echo "$passed passed, $failed failed"
