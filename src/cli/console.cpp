@@ -1,12 +1,13 @@
 // Line-whole output and the progress line.
 #include "cli/console.h"
-#include "cli/console_os.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
+#include "cli/console_os.h"
 
 namespace vid::cli {
 namespace {

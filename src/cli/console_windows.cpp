@@ -1,5 +1,6 @@
 // The console's width on Windows: the visible columns of the screen buffer behind the descriptor.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <io.h>
 
 #include "cli/console_os.h"

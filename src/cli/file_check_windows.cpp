@@ -26,7 +26,8 @@ std::string SystemText(DWORD error) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<char*>(&text),
       0, nullptr);
-  std::string out = n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
+  std::string out =
+      n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
   if (text != nullptr) LocalFree(text);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) {
     out.pop_back();

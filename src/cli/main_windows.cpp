@@ -2,8 +2,10 @@
 // to UTF-8 (the narrow argv is in the ANSI code page and loses what it cannot show), and the
 // console switched to UTF-8 output.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,19 @@ std::string Utf8(const wchar_t* text) {
   return out;
 }
 
+// The console's code page outlives the program: the user's console gets its own back.
+UINT g_consoleCodePage = 0;
+
+void RestoreConsoleCodePage() {
+  if (g_consoleCodePage != 0) SetConsoleOutputCP(g_consoleCodePage);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  g_consoleCodePage = GetConsoleOutputCP();
   SetConsoleOutputCP(CP_UTF8);
+  std::atexit(RestoreConsoleCodePage);
   int wideCount = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
   if (wide == nullptr) return vid::cli::RunCli(argc, argv);

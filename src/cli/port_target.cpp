@@ -1,9 +1,9 @@
 // Port arguments and advice for ports that do not open.
 #include "cli/port_target.h"
-#include "cli/port_target_os.h"
 
 #include <cctype>
 
+#include "cli/port_target_os.h"
 #include "platform/serial_ports.h"
 #include "platform/text.h"
 

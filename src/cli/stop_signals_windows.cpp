@@ -12,15 +12,20 @@ namespace {
 std::atomic<HANDLE> g_signalEvent{nullptr};
 
 BOOL WINAPI OnConsoleEvent(DWORD type) {
+  HANDLE event = g_signalEvent.load();
+  if (event == nullptr) return FALSE;
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      SetEvent(event);
+      return TRUE;
     case CTRL_CLOSE_EVENT:
-      if (HANDLE event = g_signalEvent.load()) {
-        SetEvent(event);
-        return TRUE;
-      }
-      return FALSE;
+      // Windows ends the process as soon as this returns (and after 5 s at the latest): hold it
+      // so that the stop request can close the transfer and the ports first. The process may
+      // end on its own meanwhile.
+      SetEvent(event);
+      Sleep(4000);
+      return TRUE;
     default:
       return FALSE;
   }

@@ -51,7 +51,8 @@ std::size_t vid::detail::ThreadStackBytes(int requested) {
   // Windows reserves stacks in 64 KiB steps.
   constexpr std::size_t kGranularity = 64 * 1024;
   const std::size_t size = static_cast<std::size_t>(requested);
-  return size < kGranularity ? kGranularity : (size + kGranularity - 1) / kGranularity * kGranularity;
+  return size < kGranularity ? kGranularity
+                             : (size + kGranularity - 1) / kGranularity * kGranularity;
 }
 
 // ---- paths and files ----
@@ -78,9 +79,9 @@ int ReadFileDataW(const char16_t* path, std::uint8_t** data) {
   if (data == nullptr) return 0;
   *data = nullptr;
   if (path == nullptr || path[0] == u'\0') return 0;
-  HANDLE file = CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 0;
   LARGE_INTEGER size{};
   // Only a regular file: a COM port or a pipe at that name would block or never end.
@@ -118,7 +119,8 @@ int ReadFileDataW(const char16_t* path, std::uint8_t** data) {
 int IsFileExistW(const char16_t* path) {
   if (path == nullptr || path[0] == u'\0') return 0;
   const DWORD attributes = GetFileAttributesW(AsWide(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return 0;
   // Device names (NUL, CON, COM1) have attributes too; only an open tells a disk file. No access
   // rights asked: it only queries, and a file another program holds still counts.
   HANDLE file = CreateFileW(AsWide(path), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

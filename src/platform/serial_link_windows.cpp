@@ -2,7 +2,6 @@
 // The descriptor slot holds the port's HANDLE: Win64 handles are 32-bit values by design
 // (HandleToLong/LongToHandle exist for exactly this), so nothing is lost.
 #include "platform/serial_link.h"
-
 #include "transport/com_port_windows.h"
 
 namespace vid {

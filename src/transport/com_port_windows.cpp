@@ -21,8 +21,8 @@ DWORD MsLeft(Clock::time_point deadline) {
 
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
   if (n > 0) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
@@ -69,7 +69,8 @@ bool IsGone(DWORD error) {
 // Read time-outs for one ReadFile. ms == 0: return at once with whatever is buffered. ms > 0:
 // return when the asked-for count has arrived, or after ms with what came. (The documented
 // "return on the first byte" setting, MAXDWORD/MAXDWORD/ms, is not followed by every driver:
-// Wine waits the whole ms. Reading one byte with a plain total time-out does the same thing on all.)
+// Wine waits the whole ms. Reading one byte with a plain total time-out does the same thing on
+// all.)
 bool SetReadWait(HANDLE handle, DWORD ms) {
   COMMTIMEOUTS t{};
   if (ms == 0) {
@@ -102,10 +103,10 @@ bool SetWriteWait(HANDLE handle, DWORD ms) {
 }  // namespace
 
 std::wstring ComDevicePath(const std::string& path) {
-  const bool bareCom = path.size() > 3 && (path[0] == 'C' || path[0] == 'c') &&
-                       (path[1] == 'O' || path[1] == 'o') && (path[2] == 'M' || path[2] == 'm') &&
-                       std::all_of(path.begin() + 3, path.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; });
+  const bool bareCom =
+      path.size() > 3 && (path[0] == 'C' || path[0] == 'c') && (path[1] == 'O' || path[1] == 'o') &&
+      (path[2] == 'M' || path[2] == 'm') &&
+      std::all_of(path.begin() + 3, path.end(), [](char c) { return c >= '0' && c <= '9'; });
   return bareCom ? L"\\\\.\\COM" + Widen(path.substr(3)) : Widen(path);
 }
 

@@ -23,8 +23,7 @@ LinkError OpenComPort(const std::string& path, std::uint32_t baud, HANDLE* handl
 // becomes true when the driver reported the port gone.
 int ReadComPort(HANDLE handle, std::uint8_t* buffer, int count, int timeoutMs, bool some,
                 bool* hungUp);
-int WriteComPort(HANDLE handle, const std::uint8_t* buffer, int count, int timeoutMs,
-                 bool* hungUp);
+int WriteComPort(HANDLE handle, const std::uint8_t* buffer, int count, int timeoutMs, bool* hungUp);
 // True once the driver's output queue is empty, at most timeoutMs from now.
 bool DrainComPort(HANDLE handle, std::uint32_t baud, int timeoutMs);
 void DiscardComInput(HANDLE handle);

@@ -1,8 +1,9 @@
-// The COM ports Windows has, numbered as Windows numbers them: the serial-device map in the registry
-// (HARDWARE\DEVICEMAP\SERIALCOMM), ports the DOS device namespace knows but the map lacks (virtual
-// port drivers that skip it), descriptions from SetupAPI (friendly name, USB vendor and product),
-// and the aliases this process registered for other device paths, numbered from 1000 up.
+// The COM ports Windows has, numbered as Windows numbers them: the serial-device map in the
+// registry (HARDWARE\DEVICEMAP\SERIALCOMM), ports the DOS device namespace knows but the map lacks
+// (virtual port drivers that skip it), descriptions from SetupAPI (friendly name, USB vendor and
+// product), and the aliases this process registered for other device paths, numbered from 1000 up.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <setupapi.h>
 
 #include <algorithm>
@@ -21,8 +22,8 @@ constexpr int kFirstAlias = 1000;
 
 std::string Narrow(const wchar_t* text, std::size_t length) {
   if (length == 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
   if (n > 0) {
     WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr,
@@ -33,8 +34,8 @@ std::string Narrow(const wchar_t* text, std::size_t length) {
 
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
   if (n > 0) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
@@ -87,7 +88,9 @@ void ReadDeviceMap(std::map<int, SerialPortInfo>& ports) {
 }
 
 // True when \\.\COM<n> names a device: an open without access rights asks only that, and a port
-// another program holds answers "access denied" or "sharing violation".
+// another program holds answers "access denied" or "sharing violation". Asked only for names the
+// DOS namespace does not know: on Windows that is a number with no port (the open fails at once and
+// touches no line); under Wine, the dosdevices links.
 bool ComDeviceAnswers(int number) {
   const std::wstring path = L"\\\\.\\COM" + std::to_wstring(number);
   HANDLE h = CreateFileW(path.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -123,8 +126,7 @@ void ReadDosDevices(std::map<int, SerialPortInfo>& ports) {
     if (n != 0 || GetLastError() != ERROR_INSUFFICIENT_BUFFER || names.size() > (1u << 22)) break;
     names.resize(names.size() * 2);
   }
-  for (const wchar_t* p = names.c_str(); p < names.c_str() + n && *p != L'\0';
-       p += wcslen(p) + 1) {
+  for (const wchar_t* p = names.c_str(); p < names.c_str() + n && *p != L'\0'; p += wcslen(p) + 1) {
     AddDosDevice(ports, ComNumberOf(p));
   }
 }
@@ -133,8 +135,7 @@ std::string RegistryText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) 
   wchar_t text[512] = {};
   DWORD type = 0;
   if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
-                                         reinterpret_cast<BYTE*>(text), sizeof text - 2,
-                                         nullptr)) {
+                                         reinterpret_cast<BYTE*>(text), sizeof text - 2, nullptr)) {
     return {};
   }
   return Narrow(text, wcslen(text));  // a multi-string's first entry is the most specific id
@@ -152,8 +153,8 @@ std::string UsbIds(const std::string& hardwareId) {
 
 // Friendly names ("USB Serial Port (COM5)") and USB ids of the Ports class devices.
 void ReadDescriptions(std::map<int, SerialPortInfo>& ports) {
-  static const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce,
-                                   {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+  static const GUID kPortsClass = {
+      0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
   HDEVINFO set = SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) return;
   for (DWORD i = 0;; ++i) {

@@ -1,8 +1,7 @@
 // The command line's Windows layer: the firmware-file check on wide paths and Ctrl-C as the stop
 // request.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <chrono>

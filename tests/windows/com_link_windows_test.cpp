@@ -1,8 +1,7 @@
 // The Win32 COM link: how a port that cannot be opened is reported, and, against the virtual device
 // the test rig started (VID_ARER_TEST_PORT), the read, write and time-out contract of the link.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <memory>
@@ -24,8 +23,12 @@ TEST(ComDevicePath, ComNamesGoToTheDeviceNamespace) {
     const char* in;
     const wchar_t* out;
   } cases[] = {
-      {"COM7", L"\\\\.\\COM7"},       {"com12", L"\\\\.\\COM12"},   {"\\\\.\\COM3", L"\\\\.\\COM3"},
-      {"COM", L"COM"},                {"COM1x", L"COM1x"},          {"C:\\port", L"C:\\port"},
+      {"COM7", L"\\\\.\\COM7"},
+      {"com12", L"\\\\.\\COM12"},
+      {"\\\\.\\COM3", L"\\\\.\\COM3"},
+      {"COM", L"COM"},
+      {"COM1x", L"COM1x"},
+      {"C:\\port", L"C:\\port"},
       {"\xe5\x9b\xba", L"\u56fa"},
   };
   for (const Case& c : cases) EXPECT_EQ(vid::win::ComDevicePath(c.in), c.out) << c.in;

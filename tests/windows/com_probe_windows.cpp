@@ -1,7 +1,7 @@
 // Measures what Wine's serial layer does with a COM port that points at a Linux pseudo-terminal
-// whose other end echoes (scripts/wine_echo_pty.py): raw Win32 calls only, so that what it prints is
-// Wine's behaviour and not our link's. One line per fact, "name: value"; exit status 1 when bytes
-// were lost or changed.
+// whose other end echoes (scripts/wine_echo_pty.py): raw Win32 calls only, so that what it prints
+// is Wine's behaviour and not our link's. One line per fact, "name: value"; exit status 1 when
+// bytes were lost or changed.
 //   com_probe.exe <n> <baud>...   each rate: set it, send every byte value, read the echo back
 #include <windows.h>
 
@@ -139,10 +139,11 @@ int main(int argc, char** argv) {
     unsigned char buffer[64];
     const auto first = std::chrono::steady_clock::now();
     ReadFile(h, buffer, sizeof buffer, &n, nullptr);
-    std::printf("first-byte read (MAXDWORD/MAXDWORD/500, 64 asked, 1 sent): %lu bytes after %lld ms\n",
-                n, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - first)
-                                              .count()));
+    std::printf(
+        "first-byte read (MAXDWORD/MAXDWORD/500, 64 asked, 1 sent): %lu bytes after %lld ms\n", n,
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - first)
+                                   .count()));
     SetReadTimeout(h, 200);
   }
 

@@ -1,8 +1,7 @@
 // The common utility library on Windows: binary whole-file reads on wide paths, file tests, the
 // program's folder and the worker thread.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <atomic>
 #include <string>

@@ -2,9 +2,8 @@
 // and the external virtual device's port, when the test rig provides one.
 #pragma once
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdlib>
