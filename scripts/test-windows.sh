@@ -210,7 +210,11 @@ else
   port=COM44
   check "pull download (loader at 9600)" downloaded pull pull "$small"
   port=COM42
-  check "push download at 115200" downloaded push push "$image" -b 115200
+  # A name outside every ANSI code page: the tool must take its arguments as wide text.
+  wide_image="$work/固件 ümage.bin"
+  cp "$image" "$wide_image"
+  wide_download() { LC_ALL=C.UTF-8 downloaded push push "$wide_image" -b 115200; }
+  check "push download at 115200, Unicode file name" wide_download
   check "no such port: exit 3 and a clear message" exits_with 3 "no such port" \
     "$WINE" "$cli" info -p COM250
   check "missing image: exit 2, nothing sent" exits_with 2 "missing.bin" \

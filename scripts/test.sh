@@ -19,5 +19,6 @@ for preset in "${presets[@]}"; do
   if [ "$preset" = windows ]; then
     echo "== windows: end to end under Wine against the virtual device" >&2
     scripts/test-windows.sh
+    scripts/package-windows.sh
   fi
 done
