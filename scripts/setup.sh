@@ -12,6 +12,7 @@ packages=(
   xvfb xauth xdotool imagemagick x11-utils
   dpkg-dev file lintian man-db zsh desktop-file-utils
   clang-14 libfuzzer-14-dev
+  g++-mingw-w64-x86-64-posix googletest wine wine64 python3
 )
 
 missing=()

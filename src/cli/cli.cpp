@@ -20,6 +20,7 @@
 
 #include "cli/cli_events.h"
 #include "cli/console.h"
+#include "cli/file_check.h"
 #include "cli/job_record.h"
 #include "cli/port_target.h"
 #include "cli/report.h"
@@ -826,20 +827,28 @@ std::string CheckFirmwareFile(const std::string& path) {
     return bad + " (" + path + ": the path is longer than " + std::to_string(kMaxPath - 1) +
            " characters)";
   }
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return table + " (" + path + ": " + std::strerror(errno) + ")";
-  struct stat st {};
-  const int statResult = fstat(fd, &st);
-  close(fd);
-  if (statResult != 0 || !S_ISREG(st.st_mode)) return bad + " (" + path + ": not a regular file)";
-  if (st.st_size == 0) return bad + " (" + path + ": the file is empty)";
-  if (st.st_size > INT32_MAX) return bad + " (" + path + ": larger than 2 GiB)";
+  const FileCheck check = CheckRegularFile(path);
+  switch (check.problem) {
+    case FileProblem::kNone:
+      return "";
+    case FileProblem::kCannotOpen:
+      return table + " (" + path + ": " + check.reason + ")";
+    case FileProblem::kNotRegular:
+      return bad + " (" + path + ": not a regular file)";
+    case FileProblem::kEmpty:
+      return bad + " (" + path + ": the file is empty)";
+    case FileProblem::kTooLarge:
+      return bad + " (" + path + ": larger than 2 GiB)";
+  }
   return "";
 }
 
 int RunCli(int argc, char** argv) {
-  // A closed output pipe must not kill the tool before it has released its ports.
+  // A closed output pipe must not kill the tool before it has released its ports. (Windows has no
+  // such signal: the write fails instead.)
+#ifdef SIGPIPE
   signal(SIGPIPE, SIG_IGN);
+#endif
   Options options;
   if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
   if (options.command == Command::kPorts) return ListPorts(options.json);

@@ -1,12 +1,13 @@
 // Line-whole output and the progress line.
 #include "cli/console.h"
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+
+#include "cli/console_os.h"
 
 namespace vid::cli {
 namespace {
@@ -41,12 +42,6 @@ std::string Duration(double seconds) {
     std::snprintf(text, sizeof text, "%lld:%02lld", s / 60, s % 60);
   }
   return text;
-}
-
-int TerminalWidth(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 10) return size.ws_col;
-  return 80;
 }
 
 }  // namespace

@@ -1,12 +1,9 @@
 // Port arguments and advice for ports that do not open.
 #include "cli/port_target.h"
 
-#include <grp.h>
-#include <sys/stat.h>
-
 #include <cctype>
-#include <fstream>
 
+#include "cli/port_target_os.h"
 #include "platform/serial_ports.h"
 #include "platform/text.h"
 
@@ -25,24 +22,6 @@ std::optional<int> ComNumber(const std::string& argument) {
   }
   if (number > 0x7FFFFFFF) return std::nullopt;
   return static_cast<int>(number);
-}
-
-std::string ProcessName(int pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-std::string GroupAdvice(const std::string& devicePath) {
-  struct stat st {};
-  if (devicePath.empty() || stat(devicePath.c_str(), &st) != 0) {
-    return "ask for access to the port";
-  }
-  const group* entry = getgrgid(st.st_gid);
-  const std::string name = entry != nullptr ? entry->gr_name : std::to_string(st.st_gid);
-  return "add your user to the group '" + name + "' (sudo usermod -aG " + name +
-         " $USER) and log in again";
 }
 
 std::string BusyAdvice(const std::string& devicePath) {

@@ -1,14 +1,10 @@
-// The common utility library on POSIX: the worker thread on a pthread, buffers, and the file, path
-// and port-name helpers the window and the operations call.
+// The common utility library, the parts every OS shares: the worker thread on a pthread (MinGW's
+// winpthreads on Windows), buffers, the program's folder (transport/program_folder.h), path joining,
+// port names, the version text and sleeping. File reads are in common_utility_posix.cpp and
+// _windows.cpp.
 #include "platform/common_utility.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -16,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/common_utility_os.h"
 #include "platform/text.h"
 #include "transport/port_list.h"
 #include "transport/program_folder.h"
@@ -52,11 +49,6 @@ void* ThreadMain(void* arg) {
   return nullptr;
 }
 
-std::optional<std::string> NarrowPath(const char16_t* path) {
-  if (path == nullptr) return std::nullopt;
-  return vid::Utf16ToUtf8(std::u16string_view(path, vid::WideLength(path)));
-}
-
 }  // namespace
 
 // ---- CBaseThread ----
@@ -77,16 +69,7 @@ int CBaseThread::StartThread(const char* name, IThreadFuncInterface* body, std::
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return 0;
-  if (stackSize > 0) {
-    const long page = sysconf(_SC_PAGESIZE);
-    std::size_t size = static_cast<std::size_t>(stackSize);
-    if (size < static_cast<std::size_t>(PTHREAD_STACK_MIN)) size = PTHREAD_STACK_MIN;
-    if (page > 0) {
-      const auto p = static_cast<std::size_t>(page);
-      size = (size + p - 1) / p * p;
-    }
-    pthread_attr_setstacksize(&attr, size);
-  }
+  if (stackSize > 0) pthread_attr_setstacksize(&attr, vid::detail::ThreadStackBytes(stackSize));
 
   auto* start = new (std::nothrow) ThreadStart{&running_, body, param, {}};
   if (start == nullptr) {
@@ -243,56 +226,10 @@ int CombinePathNameW(char16_t* out, const char16_t* folder, const char16_t* name
   return 1;
 }
 
-int ReadFileDataW(const char16_t* path, std::uint8_t** data) {
-  if (data == nullptr) return 0;
-  *data = nullptr;
-  const std::optional<std::string> narrow = NarrowPath(path);
-  if (!narrow || narrow->empty()) return 0;
-  // O_NONBLOCK so that a FIFO or a tty at that path cannot hang the open; regular files ignore it.
-  const int fd = open(narrow->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return 0;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      st.st_size > std::numeric_limits<std::int32_t>::max()) {
-    close(fd);
-    return 0;
-  }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  auto* buffer = new (std::nothrow) std::uint8_t[size];
-  if (buffer == nullptr) {
-    close(fd);
-    return 0;
-  }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, buffer + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      delete[] buffer;
-      close(fd);
-      return 0;
-    }
-    if (n == 0) break;  // the file shrank while we read it
-    done += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  if (done == 0) {
-    delete[] buffer;
-    return 0;
-  }
-  *data = buffer;
-  return static_cast<int>(done);
-}
+// ---- files ----
 
 void ReleaseFileData(std::uint8_t* data) {
   delete[] data;
-}
-
-int IsFileExistW(const char16_t* path) {
-  const std::optional<std::string> narrow = NarrowPath(path);
-  if (!narrow || narrow->empty()) return 0;
-  struct stat st {};
-  return stat(narrow->c_str(), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
 // ---- serial-port names ----

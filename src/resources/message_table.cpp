@@ -1,8 +1,6 @@
 // Message lookup in the current UI language and printf-style formatting of wide texts.
 #include "resources/message_table.h"
 
-#include <locale.h>
-
 #include <algorithm>
 #include <clocale>
 #include <cmath>
@@ -12,6 +10,7 @@
 
 #include "platform/text.h"
 #include "platform/ui_language.h"
+#include "resources/classic_format.h"
 #include "resources/message_texts.h"
 
 namespace vid {
@@ -84,13 +83,6 @@ double ToDouble(const FormatArg& arg) {
   return 0.0;
 }
 
-// The decimal point must not follow a locale the process may have set (a window toolkit sets it
-// from the environment): a progress text reads "12.50", never "12,50".
-locale_t ClassicLocale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
 template <typename T>
 void AppendNarrowConversion(std::u16string& out, const Directive& directive, T value) {
   std::string format(1, '%');
@@ -102,16 +94,17 @@ void AppendNarrowConversion(std::u16string& out, const Directive& directive, T v
   }
   format += directive.conversion;
 
-  const locale_t classic = ClassicLocale();
-  const locale_t previous = classic ? uselocale(classic) : static_cast<locale_t>(nullptr);
+  // The format is built from a checked directive, not a literal.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   char small[128];
-  int n = std::snprintf(small, sizeof small, format.c_str(), value);
+  int n = detail::FormatClassic(small, sizeof small, format.c_str(), value);
   std::string large;
   if (n >= static_cast<int>(sizeof small)) {
     large.resize(static_cast<std::size_t>(n) + 1);
-    n = std::snprintf(large.data(), large.size(), format.c_str(), value);
+    n = detail::FormatClassic(large.data(), large.size(), format.c_str(), value);
   }
-  if (previous) uselocale(previous);
+#pragma GCC diagnostic pop
   if (n <= 0) return;
   const char* text = large.empty() ? small : large.c_str();
   out.append(text, text + n);  // the output of a numeric conversion is ASCII

@@ -1,5 +1,5 @@
 // The personalities by kind. A new loader is a Personality of its own and one case here; the core
-// (virtual_device.cpp) does not change.
+// (virtual_device_posix.cpp) does not change.
 #include "sim/command_device.h"
 #include "sim/personality.h"
 #include "sim/pull_loader.h"

@@ -8,13 +8,21 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "device_rig.h"
+#include "device/operation.h"
+#include "device/operations.h"
+#include "platform/radar_device.h"
 #include "platform/radar_device_link.h"
+#include "platform/ui_language.h"
+#include "rig_events.h"
 #include "sim/personality.h"
 #include "transport/memory_link.h"
 
@@ -144,8 +152,7 @@ class MemoryRig {
  public:
   explicit MemoryRig(sim::DeviceOptions options) : peer_(std::move(options)) {
     SetProcessPreferredUILanguages(kMuiLanguageId, u"0409\0", nullptr);
-    char name[] = "/tmp/vid-mem-XXXXXX";
-    if (mkdtemp(name) != nullptr) folder_ = name;
+    folder_ = FreshFolder();
     MemoryLink::Pair pair = MemoryLink::CreatePair("mem/COM7");
     device_ = std::move(pair.far);
     device_->OpenAsDevice();
@@ -169,12 +176,27 @@ class MemoryRig {
     }
   }
 
+  // A new folder of this rig's own under the system's temporary folder (on every OS), or "" when
+  // none could be made.
+  static std::filesystem::path FreshFolder() {
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) return {};
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::filesystem::path folder = base / ("vid-mem-" + std::to_string(random()));
+      if (std::filesystem::create_directory(folder, error)) return folder;
+    }
+    return {};
+  }
+
   void SetImage(const Bytes& image) {
-    const std::string path = folder_ + "/image.bin";
+    const std::filesystem::path path = folder_ / "image.bin";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(image.data()),
                static_cast<std::streamsize>(image.size()));
-    state_.filePath.Set(Widen(path));
+    state_.filePath.Set(path.u16string());
   }
 
   // Runs the operation and keeps how long it took on the line's clock.
@@ -199,7 +221,7 @@ class MemoryRig {
  private:
   PersonalityPeer peer_;
   std::unique_ptr<MemoryLink> device_;
-  std::string folder_;
+  std::filesystem::path folder_;
   TESK_DEVICE_HANDLE handle_ = nullptr;
   OperationState state_;
   OperationContext context_;

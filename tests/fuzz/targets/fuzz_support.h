@@ -17,9 +17,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -123,17 +126,24 @@ class DevicePlayer final : public LinkPeer {
   bool gone_ = false;
 };
 
-// A firmware image on disk for the downloads, written once per process.
+// A firmware image on disk for the downloads, written once per process under the system's temporary
+// folder (on every OS); its path in UTF-8.
 inline const std::string& ImagePath(std::size_t size) {
   static const std::string path = [size] {
-    char name[] = "/tmp/vid-fuzz-image-XXXXXX";
-    const int fd = mkstemp(name);
-    Check(fd >= 0);
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    Check(!error);
+    std::random_device seed;
+    const std::filesystem::path file =
+        folder / ("vid-fuzz-image-" + std::to_string(seed()) + "-" + std::to_string(seed()));
     Bytes image(size);
     for (std::size_t i = 0; i < size; ++i) image[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    Check(write(fd, image.data(), image.size()) == static_cast<ssize_t>(image.size()));
-    close(fd);
-    return std::string(name);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(size));
+    out.close();
+    Check(out.good());
+    const std::u8string utf8 = file.u8string();
+    return std::string(utf8.begin(), utf8.end());
   }();
   return path;
 }

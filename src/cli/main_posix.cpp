@@ -1,4 +1,4 @@
-// Entry point of vid-arer-cli.
+// Entry point of vid-arer-cli on POSIX.
 #include "cli/cli.h"
 
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-// The signal-to-stop-request path.
+// The signal-to-stop-request path on POSIX: SIGINT and SIGTERM.
 #include "cli/stop_signals.h"
 
 #include <fcntl.h>

@@ -1,0 +1,33 @@
+# What the Windows cross build takes from the build machine's Debian packages: CLI11's headers (it
+# is header-only), GoogleTest built from its shipped sources. The host's include folder is never put
+# on the path whole (its C library headers would shadow MinGW's): only the wanted folders, through
+# links in the build tree. pugixml ships no sources, so the configuration library stays Linux-only.
+set(vid_host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${vid_host_headers})
+if(EXISTS /usr/include/CLI/CLI.hpp)
+  file(CREATE_LINK /usr/include/CLI ${vid_host_headers}/CLI SYMBOLIC)
+  set(vid_cli11_dir ${CMAKE_BINARY_DIR}/host-cmake/CLI11)
+  file(WRITE ${vid_cli11_dir}/CLI11Config.cmake
+       "if(NOT TARGET CLI11::CLI11)\n"
+       "  add_library(CLI11::CLI11 INTERFACE IMPORTED)\n"
+       "  set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${vid_host_headers})\n"
+       "endif()\n")
+  set(CLI11_DIR ${vid_cli11_dir} CACHE PATH "CLI11 headers for the cross build" FORCE)
+endif()
+
+if(VID_ARER_BUILD_TESTS)
+  if(NOT EXISTS /usr/src/googletest/CMakeLists.txt)
+    message(FATAL_ERROR "GoogleTest sources missing: scripts/setup.sh installs googletest")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  foreach(lib gtest gtest_main gmock)
+    if(NOT TARGET GTest::${lib})  # newer GoogleTest sources make the aliases themselves
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
+endif()
+
+# Test discovery and ctest run the programs through Wine, in a prefix of this build tree.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
