@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <thread>
@@ -661,9 +662,9 @@ std::string DevicePathOf(const PortTarget& target, const std::vector<SerialPortI
 std::optional<PortTarget> ResolveListed(const std::string& argument,
                                         const std::vector<SerialPortInfo>& listing) {
   if (argument.rfind('/', 0) == 0) {
-    char* resolved = realpath(argument.c_str(), nullptr);
-    const std::string wanted = resolved != nullptr ? resolved : argument;
-    std::free(resolved);
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(argument, ec);
+    const std::string wanted = ec ? argument : resolved.string();
     for (const SerialPortInfo& port : listing) {
       if (port.devicePath != wanted) continue;
       return PortTarget{argument, PortItem{u"COM" + Widen(std::to_string(port.number)),

@@ -1,20 +1,13 @@
 // The run report: record formatting, the USB serial from sysfs, and the append-and-sync writer.
 #include "cli/report.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "cli/json_line.h"
+#include "cli/report_file.h"
 
 namespace vid::cli {
 namespace {
@@ -87,16 +80,17 @@ std::optional<ReportFormat> ParseReportFormat(std::string_view text) {
 }
 
 std::string Iso8601Utc(std::chrono::system_clock::time_point time) {
-  const auto since = time.time_since_epoch();
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds);
-  const std::time_t t = static_cast<std::time_t>(seconds.count());
-  std::tm utc{};
-  gmtime_r(&t, &utc);
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(time);
+  const auto day = floor<days>(ms);
+  const year_month_day date(day);
+  const hh_mm_ss clock(ms - day);
   char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(millis.count()));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()),
+                static_cast<int>(clock.subseconds().count()));
   return text;
 }
 
@@ -155,70 +149,37 @@ std::optional<std::string> UsbSerialOf(const std::string& devicePath, const std:
 }
 
 std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0) return "";
-  return name;
+  return MachineName();
 }
+
+ReportWriter::ReportWriter(std::unique_ptr<AppendFile> file, std::string path, ReportFormat format)
+    : file_(std::move(file)), path_(std::move(path)), format_(format) {}
+
+ReportWriter::~ReportWriter() = default;
 
 std::unique_ptr<ReportWriter> ReportWriter::Open(const std::string& path, ReportFormat format,
                                                  std::string* error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) {
-    if (error != nullptr) *error = path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    if (error != nullptr) *error = path + ": not a regular file";
-    return nullptr;
-  }
-  std::unique_ptr<ReportWriter> writer(new ReportWriter(fd, path, format));
+  auto file = std::make_unique<AppendFile>(path, error);
+  if (!file->ok()) return nullptr;
+  std::unique_ptr<ReportWriter> writer(new ReportWriter(std::move(file), path, format));
   if (format == ReportFormat::kCsv) {
     // Under the lock, so that of two runs starting on one new file only one writes the header.
     std::lock_guard lock(writer->mutex_);
-    flock(fd, LOCK_EX);
-    const bool empty = fstat(fd, &st) == 0 && st.st_size == 0;
-    const bool written = !empty || writer->WriteLocked(CsvHeader() + "\n", error);
-    flock(fd, LOCK_UN);
+    writer->file_->Lock();
+    const bool empty = writer->file_->Size() == std::uint64_t{0};
+    const bool written = !empty || writer->file_->AppendAndSync(CsvHeader() + "\n", error);
+    writer->file_->Unlock();
     if (!written) return nullptr;
   }
   return writer;
 }
 
-ReportWriter::~ReportWriter() {
-  close(fd_);
-}
-
-bool ReportWriter::WriteLocked(const std::string& line, std::string* error) {
-  // O_APPEND puts each write at the end of the file; the line is one write unless the disk fills.
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(fd_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (error != nullptr) *error = path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // The record counts once it is on the disk: a power cut after this line must not lose it.
-  while (fsync(fd_) != 0) {
-    if (errno == EINTR) continue;
-    // A file system that cannot sync (a pipe-like target was refused at open) has still got it.
-    if (errno == EINVAL || errno == EROFS) break;
-    if (error != nullptr) *error = path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 bool ReportWriter::Append(const ReportRecord& record, std::string* error) {
   const std::string line = FormatReportRecord(record, format_) + "\n";
   std::lock_guard lock(mutex_);
-  flock(fd_, LOCK_EX);
-  const bool ok = WriteLocked(line, error);
-  flock(fd_, LOCK_UN);
+  file_->Lock();
+  const bool ok = file_->AppendAndSync(line, error);
+  file_->Unlock();
   return ok;
 }
 

@@ -65,6 +65,8 @@ std::optional<std::string> UsbSerialOf(const std::string& devicePath,
 // This machine's name.
 std::string HostName();
 
+class AppendFile;
+
 class ReportWriter {
  public:
   // Opens (creates) the file for appending; nullptr with *error when it cannot. A CSV file gets its
@@ -83,11 +85,9 @@ class ReportWriter {
   const std::string& path() const { return path_; }
 
  private:
-  ReportWriter(int fd, std::string path, ReportFormat format)
-      : fd_(fd), path_(std::move(path)), format_(format) {}
-  bool WriteLocked(const std::string& line, std::string* error);
+  ReportWriter(std::unique_ptr<AppendFile> file, std::string path, ReportFormat format);
 
-  int fd_;
+  std::unique_ptr<AppendFile> file_;
   std::string path_;
   ReportFormat format_;
   std::mutex mutex_;

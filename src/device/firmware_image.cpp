@@ -1,19 +1,16 @@
 // The shared firmware image: the one file read of a run, its checksums, and SHA-256.
 #include "device/firmware_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <new>
 #include <system_error>
 
 #include "device/image_packets.h"
 #include "platform/common_utility.h"
+#include "platform/text.h"
 
 namespace vid {
 namespace {
@@ -35,10 +32,6 @@ constexpr std::uint32_t Rotr(std::uint32_t x, int n) {
 std::uint32_t ReadBe32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
          static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
-}
-
-std::string Errno(const std::string& path, int error) {
-  return path + ": " + std::strerror(error);
 }
 
 }  // namespace
@@ -129,8 +122,7 @@ std::string HexDigest(const Sha256Digest& digest) {
   return text;
 }
 
-FirmwareImage::FirmwareImage(std::string path, std::unique_ptr<std::uint8_t[]> data,
-                             std::size_t size)
+FirmwareImage::FirmwareImage(std::string path, Buffer data, std::size_t size)
     : path_(std::move(path)), data_(std::move(data)), size_(size) {
   byteSum_ = ByteSum(bytes(), ImagePaddingCount(size_));
   const auto hash = [this] {
@@ -165,56 +157,54 @@ const Sha256Digest& FirmwareImage::sha256() const {
 
 std::shared_ptr<const FirmwareImage> FirmwareImage::Load(const std::string& path,
                                                          std::string* error) {
+  namespace fs = std::filesystem;
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    why = Errno(path, errno);
+  // The reasons first, from the file's status: a FIFO or a device is refused before it is opened.
+  const fs::path name(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  std::error_code ec;
+  const fs::file_status status = fs::status(name, ec);
+  if (status.type() == fs::file_type::not_found) {
+    why = path + ": No such file or directory";
     return nullptr;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (ec) {
+    why = path + ": " + ec.message();
+    return nullptr;
+  }
+  if (!fs::is_regular_file(status)) {
     why = path + ": not a regular file";
     return nullptr;
   }
-  if (st.st_size <= 0 || st.st_size > std::numeric_limits<std::int32_t>::max()) {
-    close(fd);
-    why = path + (st.st_size <= 0 ? ": the file is empty" : ": larger than 2 GiB");
+  const std::uintmax_t expected = fs::file_size(name, ec);
+  if (ec || expected == 0) {
+    why = path + (ec ? ": " + ec.message() : std::string(": the file is empty"));
     return nullptr;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  // Left uninitialised: the read fills every byte, and untouched pages would cost nothing anyway.
-  std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[size]);
-  if (data == nullptr) {
-    close(fd);
-    why = path + ": not enough memory for the image";
+  if (expected > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
+    why = path + ": larger than 2 GiB";
     return nullptr;
   }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd, data.get() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      why = Errno(path, errno);
-      close(fd);
-      return nullptr;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  // The read itself is the operations' own, for each system (wide paths on Windows).
+  std::uint8_t* data = nullptr;
+  const int size = ReadFileDataW(Widen(path).c_str(), &data);
+  Buffer buffer(data, ReleaseFileData);
+  if (size <= 0) {
+    why = path + ": the file cannot be read";
+    return nullptr;
   }
-  close(fd);
-  if (done != size) {
-    // A file that shrank while it was read is being written: sending half of it would be worse.
+  if (static_cast<std::uintmax_t>(size) != expected) {
+    // A file whose size changed while it was read is being written: sending it would be worse.
     why = path + ": the file changed while it was read";
     return nullptr;
   }
-  return std::shared_ptr<const FirmwareImage>(new FirmwareImage(path, std::move(data), size));
+  return std::shared_ptr<const FirmwareImage>(
+      new FirmwareImage(path, std::move(buffer), static_cast<std::size_t>(size)));
 }
 
 std::shared_ptr<const FirmwareImage> FirmwareImage::FromBytes(std::string path,
                                                               std::span<const std::uint8_t> bytes) {
-  std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[bytes.size()]);
+  Buffer data(new std::uint8_t[bytes.size()], [](std::uint8_t* p) { delete[] p; });
   if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
   return std::shared_ptr<const FirmwareImage>(
       new FirmwareImage(std::move(path), std::move(data), bytes.size()));

@@ -43,9 +43,9 @@ std::string HexDigest(const Sha256Digest& digest);
 
 class FirmwareImage {
  public:
-  // Reads the file whole, in binary. Refuses what the operations refuse (ReadFileDataW): not a
-  // regular file, empty, larger than 2^31 - 1 bytes, unreadable; then nullptr and *error says why.
-  // Never blocks on a FIFO or a tty at that path.
+  // Reads the file (a UTF-8 path) whole, in binary, as the operations read it (ReadFileDataW).
+  // Refuses what they refuse: not a regular file, empty, larger than 2^31 - 1 bytes, unreadable;
+  // then nullptr and *error says why. Never opens a FIFO or a tty at that path.
   static std::shared_ptr<const FirmwareImage> Load(const std::string& path, std::string* error);
   // An image already in memory (tests, benchmarks); path is what reports show.
   static std::shared_ptr<const FirmwareImage> FromBytes(std::string path,
@@ -66,10 +66,11 @@ class FirmwareImage {
   std::string sha256Hex() const { return HexDigest(sha256()); }
 
  private:
-  FirmwareImage(std::string path, std::unique_ptr<std::uint8_t[]> data, std::size_t size);
+  using Buffer = std::unique_ptr<std::uint8_t[], void (*)(std::uint8_t*)>;
+  FirmwareImage(std::string path, Buffer data, std::size_t size);
 
   std::string path_;
-  std::unique_ptr<std::uint8_t[]> data_;
+  Buffer data_;
   std::size_t size_ = 0;
   std::uint32_t byteSum_ = 0;
   Sha256Digest sha256_{};
