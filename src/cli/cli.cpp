@@ -24,10 +24,12 @@
 #include "device/download_job.h"
 #include "device/protocols.h"
 #include "platform/common_utility.h"
+#include "platform/radar_device_link.h"
 #include "platform/serial_ports.h"
 #include "platform/text.h"
 #include "platform/ui_language.h"
 #include "resources/message_table.h"
+#include "transport/tracing_link.h"
 
 namespace vid::cli {
 namespace {
@@ -45,7 +47,10 @@ struct Options {
   std::string lang = "ENG";
   bool json = false;
   bool quiet = false;
+  bool verbose = false;
   std::string file;
+  // What the trace's times count from: the program's start.
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 std::string VersionText() {
@@ -61,9 +66,10 @@ constexpr char kMainDescription[] =
     "Firmware download to the radar device over a serial port.\n"
     "\n"
     "  vid-arer-cli ports [--json]\n"
-    "  vid-arer-cli info [-p PORT] [-b BAUD] [--lang ENG|CHS] [--json] [-q]\n"
+    "  vid-arer-cli info [-p PORT] [-b BAUD] [--lang ENG|CHS] [--json] [-q|-v]\n"
     "  vid-arer-cli download [-p PORT ...] [-b BAUD] [--protocol PROTOCOL]\n"
-    "               [--partition App0|App1|TAG] [--lang ENG|CHS] [--json] [-q] FILE\n"
+    "               [--partition App0|App1|TAG] [--lang ENG|CHS] [--json] [-q|-v]\n"
+    "               FILE\n"
     "  vid-arer-cli help [COMMAND]\n";
 
 constexpr char kMainFooter[] =
@@ -72,7 +78,8 @@ constexpr char kMainFooter[] =
     "there is. The log goes to stdout, errors and hints to stderr, and a progress\n"
     "line (percentage, speed, time left) to stderr when it is a terminal. --json\n"
     "prints one JSON object per event on stdout instead, always ending with\n"
-    "{\"event\":\"result\",...}; -q shows only that result.\n"
+    "{\"event\":\"result\",...}; -q shows only that result. -v adds every block of\n"
+    "bytes sent and received to stderr, in hex with the time since the start.\n"
     "\n"
     "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
     "input error, 3 no such port or it does not open, 130 interrupted.\n"
@@ -85,6 +92,9 @@ constexpr char kPortHelp[] =
 constexpr char kLangHelp[] = "language of the device messages (default ENG)";
 constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
 constexpr char kQuietHelp[] = "no log, no events, no progress: only the\nresult, errors and hints";
+constexpr char kVerboseHelp[] =
+    "trace on stderr every block of bytes sent\nand received: ms since the start, sent or\n"
+    "recv, the bytes in hex";
 
 constexpr char kInfoDescription[] =
     "Prints the log of the query, then the firmware, the device ID and the\n"
@@ -231,7 +241,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
           ->type_name("BAUD");
   info->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   info->add_flag("--json", options.json, kJsonHelp);
-  info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  CLI::Option* infoQuiet = info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  info->add_flag("-v,--verbose", options.verbose, kVerboseHelp)->excludes(infoQuiet);
   info->footer(std::string(kInfoDescription) + kResultFooter + "\n" + kInfoExamples);
 
   CLI::App* download =
@@ -258,7 +269,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
           ->type_name("PARTITION");
   download->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   download->add_flag("--json", options.json, kJsonHelp);
-  download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  CLI::Option* downloadQuiet = download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  download->add_flag("-v,--verbose", options.verbose, kVerboseHelp)->excludes(downloadQuiet);
   download->add_option("FILE", options.file, "the firmware image, sent as it is")
       ->required()
       ->type_name("");
@@ -387,14 +399,33 @@ int ListPorts(bool json) {
   return kExitOk;
 }
 
+// The device handle of one port: over the system's link, traced to stderr with -v. Without -v the
+// handle is the plain one, so the trace costs nothing then.
+TESK_DEVICE_HANDLE CreateDevice(Console& console, const Options& options, const std::string& label) {
+  if (!options.verbose) return Tesk_Interface_RadarDevice_Serial_Create();
+  const std::string prefix = label.empty() ? "" : "[" + label + "] ";
+  const auto start = options.start;
+  auto sink = [&console, prefix, start](const TraceRecord& record) {
+    std::string text;
+    for (const std::string& line : FormatTrace(record, start, prefix)) {
+      if (!text.empty()) text += '\n';
+      text += line;
+    }
+    // One write for the whole block: another port's lines never land inside it.
+    console.Err(text);
+  };
+  return CreateRadarDeviceOverLink(std::make_unique<TracingLink>(CreateSystemLink(), sink),
+                                   SystemPortResolver());
+}
+
 // One port's worker: its own device handle, shared state, context and event sink.
 class PortJob : public IThreadFuncInterface {
  public:
   PortJob(Console& console, const Options& options, std::string label, PortTarget target)
       : options_(options),
         target_(std::move(target)),
-        events_(console, options.json, options.quiet, std::move(label)),
-        device_(Tesk_Interface_RadarDevice_Serial_Create()) {
+        events_(console, options.json, options.quiet, label),
+        device_(CreateDevice(console, options, label)) {
     context_.device = device_;
     context_.state = &state_;
     context_.snapshot.ports = {target_.item};
