@@ -241,8 +241,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
           ->type_name("BAUD");
   info->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   info->add_flag("--json", options.json, kJsonHelp);
-  CLI::Option* infoQuiet = info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
-  info->add_flag("-v,--verbose", options.verbose, kVerboseHelp)->excludes(infoQuiet);
+  info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  info->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
   info->footer(std::string(kInfoDescription) + kResultFooter + "\n" + kInfoExamples);
 
   CLI::App* download =
@@ -269,8 +269,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
           ->type_name("PARTITION");
   download->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   download->add_flag("--json", options.json, kJsonHelp);
-  CLI::Option* downloadQuiet = download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
-  download->add_flag("-v,--verbose", options.verbose, kVerboseHelp)->excludes(downloadQuiet);
+  download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  download->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
   download->add_option("FILE", options.file, "the firmware image, sent as it is")
       ->required()
       ->type_name("");
@@ -316,6 +316,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   }
 
   options.command = info->parsed() ? Command::kInfo : Command::kDownload;
+  if (options.quiet && options.verbose) {
+    return UsageError(options.json, "options", "-q and -v exclude each other");
+  }
   if (options.command == Command::kInfo) {
     options.protocol = nullptr;
     if (infoPortOption->count() > 0) options.ports = {infoPort};

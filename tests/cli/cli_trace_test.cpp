@@ -147,7 +147,7 @@ TEST(CliTrace, SeveralPortsEachLineNamesItsPort) {
 TEST(CliTrace, VerboseAndQuietExcludeEachOther) {
   const CliResult result = RunCli({"info", "-v", "-q", "-p", "COM1"});
   EXPECT_EQ(result.exit, 2);
-  EXPECT_TRUE(Contains(result.err, "--quiet excludes --verbose")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "-q and -v exclude each other")) << result.err;
 }
 
 }  // namespace
