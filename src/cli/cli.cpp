@@ -73,21 +73,24 @@ constexpr char kMainDescription[] =
     "  vid-arer-cli help [COMMAND]\n";
 
 constexpr char kMainFooter[] =
-    "PORT is COM<n> as 'vid-arer-cli ports' lists it, or a device path such as\n"
-    "/dev/ttyUSB0. Without -p the port is $VID_ARER_PORT, or else the only port\n"
-    "there is. The log goes to stdout, errors and hints to stderr, and a progress\n"
-    "line (percentage, speed, time left) to stderr when it is a terminal. --json\n"
-    "prints one JSON object per event on stdout instead, always ending with\n"
-    "{\"event\":\"result\",...}; -q shows only that result. -v adds every block of\n"
-    "bytes sent and received to stderr, in hex with the time since the start.\n"
+    "PORT is COM<n> as 'vid-arer-cli ports' lists it, a device path such as\n"
+    "/dev/ttyUSB0, or usb:VID:PID[:SERIAL], the USB adapter with that vendor and\n"
+    "product id (hex) and serial. Without -p the port is $VID_ARER_PORT, or else\n"
+    "the only port there is. The log goes to stdout, errors and hints to stderr,\n"
+    "and a progress line (percentage, speed, time left) to stderr when it is a\n"
+    "terminal. --json prints one JSON object per event on stdout instead, always\n"
+    "ending with {\"event\":\"result\",...}; -q shows only that result. -v adds\n"
+    "every block of bytes sent and received to stderr, in hex with the time since\n"
+    "the start.\n"
     "\n"
     "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
     "input error, 3 no such port or it does not open, 130 interrupted.\n"
     "Run 'vid-arer-cli help <command>' for a command's options and examples.";
 
 constexpr char kPortHelp[] =
-    "COM<n> as 'vid-arer-cli ports' lists it, or a\n"
-    "device path such as /dev/ttyUSB0 (default:\n"
+    "COM<n> as 'vid-arer-cli ports' lists it, a\n"
+    "device path such as /dev/ttyUSB0, or\n"
+    "usb:VID:PID[:SERIAL] (default:\n"
     "$VID_ARER_PORT, else the only port there is)";
 constexpr char kLangHelp[] = "language of the device messages (default ENG)";
 constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
@@ -222,7 +225,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       app.add_subcommand("ports", "list the serial ports: number, device, description");
   ports->set_help_flag("-h,--help", "print this help and exit");
   ports->add_flag("--json", options.json, "one JSON object per port");
-  ports->footer("Examples:\n  vid-arer-cli ports\n  vid-arer-cli ports --json");
+  ports->footer(
+      "A USB adapter's description starts with its vendor and product id\n"
+      "(USB 0403:6001 ...) and ends with its serial (--json: usb_vendor,\n"
+      "usb_product, usb_serial); -p usb:0403:6001[:SERIAL] picks it by these. A\n"
+      "port this user may not open is followed by a line that says why and how to\n"
+      "fix it (--json: may_open false and access_problem).\n"
+      "\n"
+      "Examples:\n  vid-arer-cli ports\n  vid-arer-cli ports --json");
 
   std::string infoPort;
   std::string baud;
@@ -355,6 +365,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     if (!port) return UsageError(options.json, "options", why);
     options.ports = {*port};
   }
+  for (const std::string& port : options.ports) {
+    if (IsUsbArgument(port) && !ParseUsbArgument(port)) {
+      return UsageError(options.json, "options", PickUsbPort(port, {}).error);
+    }
+  }
   return std::nullopt;
 }
 
@@ -368,12 +383,18 @@ int ListPorts(bool json) {
   const std::vector<SerialPortInfo> ports = EnumerateSerialPorts();
   if (json) {
     for (const SerialPortInfo& port : ports) {
-      console.Out(JsonObject()
-                      .Add("number", port.number)
-                      .Add("name", port.name)
-                      .Add("path", port.devicePath)
-                      .Add("description", port.description)
-                      .Text());
+      JsonObject object;
+      object.Add("number", port.number)
+          .Add("name", port.name)
+          .Add("path", port.devicePath)
+          .Add("description", port.description);
+      if (!port.usbVendor.empty()) {
+        object.Add("usb_vendor", port.usbVendor).Add("usb_product", port.usbProduct);
+        if (!port.usbSerial.empty()) object.Add("usb_serial", port.usbSerial);
+      }
+      object.Add("may_open", port.accessProblem.empty());
+      if (!port.accessProblem.empty()) object.Add("access_problem", port.accessProblem);
+      console.Out(object.Text());
     }
     return kExitOk;
   }
@@ -398,6 +419,10 @@ int ListPorts(bool json) {
   console.Out(row("NUMBER", "NAME", "DEVICE", "DESCRIPTION"));
   for (const SerialPortInfo& port : ports) {
     console.Out(row(std::to_string(port.number), port.name, port.devicePath, port.description));
+    // Under its row, where the reader of the row looks, rather than as an error on stderr.
+    if (!port.accessProblem.empty()) {
+      console.Out(std::string(numberWidth + 2, ' ') + port.accessProblem);
+    }
   }
   return kExitOk;
 }
@@ -511,16 +536,32 @@ int RunPorts(const Options& options) {
   std::set<std::uintptr_t> seen;
   for (const std::string& argument : options.ports) {
     const std::string label = several ? argument : "";
-    const std::optional<PortTarget> target = ResolvePort(argument);
+    std::string resolvable = argument;
+    std::string noPortError = argument + ": no such port";
+    std::string noPortReason = "'vid-arer-cli ports' lists the ports there are";
+    if (IsUsbArgument(argument)) {
+      const UsbPick pick = PickUsbPort(argument, EnumerateSerialPorts());
+      if (pick.exit == kExitUsage) return UsageError(options.json, "options", pick.error);
+      if (pick.port) {
+        resolvable = pick.port->name;
+      } else {
+        resolvable.clear();
+        noPortError = pick.error;
+        noPortReason = "";
+      }
+    }
+    std::optional<PortTarget> target;
+    if (!resolvable.empty()) target = ResolvePort(resolvable);
+    if (target) target->argument = argument;
     if (!target) {
       CliEvents events(console, options.json, options.quiet, label);
       RunEnd end;
       end.exit = kExitPort;
       end.protocol = options.protocol;
       end.step = StepName(OperationStep::kOpenPort);
-      end.error = argument + ": no such port";
-      end.reason = "'vid-arer-cli ports' lists the ports there are";
-      events.Error(end.error + "; " + end.reason);
+      end.error = noPortError;
+      end.reason = noPortReason;
+      events.Error(end.reason.empty() ? end.error : end.error + "; " + end.reason);
       events.Result(end, options.quiet);
       statuses.push_back(kExitPort);
       continue;
