@@ -23,6 +23,7 @@ TracingLink::TracingLink(std::unique_ptr<ILink> inner, TraceSink sink)
 
 LinkError TracingLink::Open(const std::string& path, std::uint32_t baud) {
   const LinkError error = inner_->Open(path, baud);
+  hangUpTold_ = false;
   TraceRecord record = Record(TraceRecord::Kind::kOpen, inner_->Now());
   record.error = error;
   record.path = path;
@@ -43,6 +44,7 @@ int TracingLink::Read(std::uint8_t* buffer, int count, int timeoutMs) {
   if (n > 0) {
     sink_(Record(TraceRecord::Kind::kReceived, inner_->Now(), buffer, n));
   }
+  NoteHangUp();
   return n;
 }
 
@@ -51,6 +53,7 @@ int TracingLink::ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) {
   if (n > 0) {
     sink_(Record(TraceRecord::Kind::kReceived, inner_->Now(), buffer, n));
   }
+  NoteHangUp();
   return n;
 }
 
@@ -62,7 +65,14 @@ int TracingLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
     record.requested = count;
     sink_(record);
   }
+  NoteHangUp();
   return n;
+}
+
+void TracingLink::NoteHangUp() {
+  if (hangUpTold_ || !inner_->hungUp()) return;
+  hangUpTold_ = true;
+  sink_(Record(TraceRecord::Kind::kHangUp, inner_->Now()));
 }
 
 std::vector<std::string> FormatTrace(const TraceRecord& record, ILink::Clock::time_point start,
@@ -84,6 +94,8 @@ std::vector<std::string> FormatTrace(const TraceRecord& record, ILink::Clock::ti
               (record.error == LinkError::kNone ? "" : ": " + std::string(LinkErrorText(record.error)))};
     case TraceRecord::Kind::kClose:
       return {head + "close"};
+    case TraceRecord::Kind::kHangUp:
+      return {head + "hung up: the other side closed the line or the port vanished"};
     case TraceRecord::Kind::kSent:
     case TraceRecord::Kind::kReceived:
       break;

@@ -15,10 +15,11 @@
 namespace vid {
 
 struct TraceRecord {
-  enum class Kind { kOpen, kClose, kSent, kReceived };
+  enum class Kind { kOpen, kClose, kSent, kReceived, kHangUp };
   Kind kind = Kind::kSent;
   ILink::Clock::time_point at;  // on the link's clock, when the call returned
-  // kSent: the bytes written; kReceived: the bytes read. Empty for kOpen and kClose.
+  // kSent: the bytes written; kReceived: the bytes read. Empty for the others. kHangUp follows the
+  // read or write that first saw the other side hang up (once per open).
   std::span<const std::uint8_t> bytes;
   int requested = 0;  // kSent: the count asked to be written (more than bytes when it fell short)
   // kOpen: the path and baud asked for and the outcome.
@@ -51,8 +52,11 @@ class TracingLink final : public ILink {
   void SleepUntil(Clock::time_point t) override { inner_->SleepUntil(t); }
 
  private:
+  void NoteHangUp();
+
   std::unique_ptr<ILink> inner_;
   TraceSink sink_;
+  bool hangUpTold_ = false;
 };
 
 // A record as text lines: the time in ms since start, the direction ("sent", "recv") or the event,

@@ -86,6 +86,7 @@ TEST(TracingLink, HandsEveryBlockToTheSinkAndChangesNothing) {
   device->Unplug();
   EXPECT_EQ(link.Write(command.data(), 3, 100), 0);  // the short write is recorded too
   EXPECT_TRUE(link.hungUp());
+  EXPECT_EQ(link.Write(command.data(), 3, 100), 0);  // the hang-up is told once
   link.Close();
   link.Close();  // not open any more: no second record
 
@@ -97,6 +98,8 @@ TEST(TracingLink, HandsEveryBlockToTheSinkAndChangesNothing) {
       {K::kReceived, 1000ms, {0xA5, 0x5A, 0xFE}, 0, LinkError::kNone},
       {K::kSent, 1050ms, {0x5A}, 1, LinkError::kNone},
       {K::kReceived, 1350ms, {0xA5}, 0, LinkError::kNone},
+      {K::kSent, 1350ms, {}, 3, LinkError::kNone},
+      {K::kHangUp, 1350ms, {}, 0, LinkError::kNone},
       {K::kSent, 1350ms, {}, 3, LinkError::kNone},
       {K::kClose, 1350ms, {}, 0, LinkError::kNone},
   };
@@ -146,6 +149,8 @@ TEST(TracingLink, FormatsRecordsAsTraceLines) {
       {"LongBlockWraps", K::kReceived, 40ms, block, 0, LinkError::kNone, "[COM6] ",
        {"[COM6] trace     40.000 ms recv 33:" + row32, "[COM6] trace     40.000 ms recv +32: 01"}},
       {"Close", K::kClose, 1s, {}, 0, LinkError::kNone, "", {"trace   1000.000 ms close"}},
+      {"HangUp", K::kHangUp, 1s, {}, 0, LinkError::kNone, "",
+       {"trace   1000.000 ms hung up: the other side closed the line or the port vanished"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
