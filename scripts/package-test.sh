@@ -220,8 +220,11 @@ bash_completes() {
   got=$(bash --norc -c 'source "$1"
     COMP_WORDS=(vid-arer-cli dow); COMP_CWORD=1; _vid_arer_cli; printf "%s," "${COMPREPLY[@]}"
     COMP_WORDS=(vid-arer-cli download --protocol p); COMP_CWORD=3; _vid_arer_cli
+    printf "%s," "${COMPREPLY[@]}"
+    COMP_WORDS=(vid-arer-cli h); COMP_CWORD=1; _vid_arer_cli; printf "%s," "${COMPREPLY[@]}"
+    COMP_WORDS=(vid-arer-cli info --v); COMP_CWORD=2; _vid_arer_cli
     printf "%s," "${COMPREPLY[@]}"' _ "$root/usr/share/bash-completion/completions/vid-arer-cli")
-  [ "$got" = "download,pull,push," ]
+  [ "$got" = "download,pull,push,help,--verbose," ]
 }
 check "bash completion completes subcommands and values" bash_completes
 zsh_registers() {

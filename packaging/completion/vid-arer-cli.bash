@@ -1,4 +1,5 @@
-# bash completion for vid-arer-cli: subcommands, options, their values, COM<n> ports and files.
+# bash completion for vid-arer-cli: subcommands, options, their values, ports (COM<n>, device
+# paths, usb:VID:PID[:SERIAL]) and files.
 # Plain bash: works with or without the bash-completion package's helpers. Words are split at
 # newlines only (IFS below), as COMPREPLY=($(compgen ...)) is meant here.
 # shellcheck disable=SC2207
@@ -10,15 +11,26 @@ _vid_arer_cli() {
   local command='' word
   for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
     case $word in
-      ports | info | download) command=$word; break ;;
+      ports | info | download | station | help) command=$word; break ;;
     esac
   done
 
   local IFS=$'\n'
   case $prev in
     -p | --port)
+      # Each listed port as COM<n>, as its device and, for a USB adapter, as usb:VID:PID[:SERIAL]
+      # (from "USB 0403:6001 ... (serial X)"); the lines under a row that say why a port may not
+      # be opened start with blanks and no number, and are skipped.
       local ports
-      ports=$("${COMP_WORDS[0]}" ports 2>/dev/null | awk 'NR > 1 { print $2; print $3 }')
+      ports=$("${COMP_WORDS[0]}" ports 2>/dev/null | awk '
+        NR > 1 && $1 ~ /^[0-9]+$/ && $2 ~ /^COM/ {
+          print $2; print $3
+          if ($4 == "USB") {
+            serial = ""
+            if (match($0, /\(serial [^)]*\)$/)) serial = ":" substr($0, RSTART + 8, RLENGTH - 9)
+            print "usb:" $5 serial
+          }
+        }')
       COMPREPLY=($(compgen -W "$ports" -- "$cur"))
       [[ $cur == /* ]] && COMPREPLY+=($(compgen -f -- "$cur"))
       return ;;
@@ -28,6 +40,12 @@ _vid_arer_cli() {
     --protocol) COMPREPLY=($(compgen -W $'command\npull\npush' -- "$cur")); return ;;
     --partition) COMPREPLY=($(compgen -W $'App0\nApp1' -- "$cur")); return ;;
     --lang) COMPREPLY=($(compgen -W $'ENG\nCHS' -- "$cur")); return ;;
+    --report-format) COMPREPLY=($(compgen -W $'json\ncsv' -- "$cur")); return ;;
+    --report)
+      compopt -o filenames 2>/dev/null
+      COMPREPLY=($(compgen -f -- "$cur"))
+      return ;;
+    --retries | --once) return ;;
   esac
 
   local options
@@ -35,13 +53,26 @@ _vid_arer_cli() {
     '')
       options=$'--help\n--version'
       if [[ $cur != -* ]]; then
-        COMPREPLY=($(compgen -W $'ports\ninfo\ndownload' -- "$cur"))
+        COMPREPLY=($(compgen -W $'ports\ninfo\ndownload\nstation\nhelp' -- "$cur"))
         return
       fi ;;
     ports) options=$'--help\n--json' ;;
-    info) options=$'--help\n--port\n--baud\n--lang\n--json' ;;
+    help)
+      options=$'--help'
+      if [[ $cur != -* ]]; then
+        COMPREPLY=($(compgen -W $'ports\ninfo\ndownload\nstation\nhelp' -- "$cur"))
+        return
+      fi ;;
+    info) options=$'--help\n--port\n--baud\n--lang\n--json\n--quiet\n--verbose' ;;
     download)
-      options=$'--help\n--port\n--baud\n--protocol\n--partition\n--lang\n--json'
+      options=$'--help\n--port\n--baud\n--protocol\n--partition\n--lang\n--json\n--quiet\n--verbose\n--report\n--report-format\n--retries\n--verify'
+      if [[ $cur != -* ]]; then
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+        return
+      fi ;;
+    station)
+      options=$'--help\n--baud\n--protocol\n--partition\n--once\n--report\n--report-format\n--retries\n--verify\n--lang\n--json'
       if [[ $cur != -* ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))

@@ -31,10 +31,12 @@
 #include "device/firmware_image.h"
 #include "device/protocols.h"
 #include "platform/common_utility.h"
+#include "platform/radar_device_link.h"
 #include "platform/serial_ports.h"
 #include "platform/text.h"
 #include "platform/ui_language.h"
 #include "resources/message_table.h"
+#include "transport/tracing_link.h"
 
 namespace vid::cli {
 namespace {
@@ -52,12 +54,15 @@ struct Options {
   std::string lang = "ENG";
   bool json = false;
   bool quiet = false;
+  bool verbose = false;
   std::string file;
   std::string report;  // --report FILE
   ReportFormat reportFormat = ReportFormat::kJsonLines;
   int retries = 0;
   bool verify = false;
   int once = 0;  // station: end after this many devices
+  // What the trace's times count from: the program's start.
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 std::string VersionText() {
@@ -73,9 +78,9 @@ constexpr char kMainDescription[] =
     "Firmware download to the radar device over a serial port.\n"
     "\n"
     "  vid-arer-cli ports [--json]\n"
-    "  vid-arer-cli info [-p PORT] [-b BAUD] [--lang ENG|CHS] [--json] [-q]\n"
+    "  vid-arer-cli info [-p PORT] [-b BAUD] [--lang ENG|CHS] [--json] [-q|-v]\n"
     "  vid-arer-cli download [-p PORT ...] [-b BAUD] [--protocol PROTOCOL]\n"
-    "               [--partition App0|App1|TAG] [--lang ENG|CHS] [--json] [-q]\n"
+    "               [--partition App0|App1|TAG] [--lang ENG|CHS] [--json] [-q|-v]\n"
     "               [--report FILE] [--report-format json|csv] [--retries N]\n"
     "               [--verify] FILE\n"
     "  vid-arer-cli station [--protocol PROTOCOL] [-b BAUD] [--report FILE]\n"
@@ -83,24 +88,31 @@ constexpr char kMainDescription[] =
     "  vid-arer-cli help [COMMAND]\n";
 
 constexpr char kMainFooter[] =
-    "PORT is COM<n> as 'vid-arer-cli ports' lists it, or a device path such as\n"
-    "/dev/ttyUSB0. Without -p the port is $VID_ARER_PORT, or else the only port\n"
-    "there is. The log goes to stdout, errors and hints to stderr, and a progress\n"
-    "line (percentage, speed, time left) to stderr when it is a terminal. --json\n"
-    "prints one JSON object per event on stdout instead, always ending with\n"
-    "{\"event\":\"result\",...}; -q shows only that result.\n"
+    "PORT is COM<n> as 'vid-arer-cli ports' lists it, a device path such as\n"
+    "/dev/ttyUSB0, or usb:VID:PID[:SERIAL], the USB adapter with that vendor and\n"
+    "product id (hex) and serial. Without -p the port is $VID_ARER_PORT, or else\n"
+    "the only port there is. The log goes to stdout, errors and hints to stderr,\n"
+    "and a progress line (percentage, speed, time left) to stderr when it is a\n"
+    "terminal. --json prints one JSON object per event on stdout instead, always\n"
+    "ending with {\"event\":\"result\",...}; -q shows only that result. -v adds\n"
+    "every block of bytes sent and received to stderr, in hex with the time since\n"
+    "the start.\n"
     "\n"
     "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
     "input error, 3 no such port or it does not open, 130 interrupted.\n"
     "Run 'vid-arer-cli help <command>' for a command's options and examples.";
 
 constexpr char kPortHelp[] =
-    "COM<n> as 'vid-arer-cli ports' lists it, or a\n"
-    "device path such as /dev/ttyUSB0 (default:\n"
+    "COM<n> as 'vid-arer-cli ports' lists it, a\n"
+    "device path such as /dev/ttyUSB0, or\n"
+    "usb:VID:PID[:SERIAL] (default:\n"
     "$VID_ARER_PORT, else the only port there is)";
 constexpr char kLangHelp[] = "language of the device messages (default ENG)";
 constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
 constexpr char kQuietHelp[] = "no log, no events, no progress: only the\nresult, errors and hints";
+constexpr char kVerboseHelp[] =
+    "trace on stderr every block of bytes sent\nand received: ms since the start, sent or\n"
+    "recv, the bytes in hex";
 
 constexpr char kInfoDescription[] =
     "Prints the log of the query, then the firmware, the device ID and the\n"
@@ -256,7 +268,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       app.add_subcommand("ports", "list the serial ports: number, device, description");
   ports->set_help_flag("-h,--help", "print this help and exit");
   ports->add_flag("--json", options.json, "one JSON object per port");
-  ports->footer("Examples:\n  vid-arer-cli ports\n  vid-arer-cli ports --json");
+  ports->footer(
+      "A USB adapter's description starts with its vendor and product id\n"
+      "(USB 0403:6001 ...) and ends with its serial (--json: usb_vendor,\n"
+      "usb_product, usb_serial); -p usb:0403:6001[:SERIAL] picks it by these. A\n"
+      "port this user may not open is followed by a line that says why and how to\n"
+      "fix it (--json: may_open false and access_problem).\n"
+      "\n"
+      "Examples:\n  vid-arer-cli ports\n  vid-arer-cli ports --json");
 
   std::string infoPort;
   std::string baud;
@@ -276,6 +295,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   info->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   info->add_flag("--json", options.json, kJsonHelp);
   info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  info->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
   info->footer(std::string(kInfoDescription) + kResultFooter + "\n" + kInfoExamples);
 
   CLI::App* download =
@@ -303,6 +323,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   download->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   download->add_flag("--json", options.json, kJsonHelp);
   download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  download->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
   std::string reportFormat = "json";
   // The options a production line runs with, for download and station alike.
   const auto addLineOptions = [&](CLI::App* command) {
@@ -389,6 +410,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   options.command = info->parsed()      ? Command::kInfo
                     : station->parsed() ? Command::kStation
                                         : Command::kDownload;
+  if (options.quiet && options.verbose) {
+    return UsageError(options.json, "options", "-q and -v exclude each other");
+  }
   if (options.command == Command::kInfo) {
     options.protocol = nullptr;
     if (infoPortOption->count() > 0) options.ports = {infoPort};
@@ -433,6 +457,11 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     if (!port) return UsageError(options.json, "options", why);
     options.ports = {*port};
   }
+  for (const std::string& port : options.ports) {
+    if (IsUsbArgument(port) && !ParseUsbArgument(port)) {
+      return UsageError(options.json, "options", PickUsbPort(port, {}).error);
+    }
+  }
   return std::nullopt;
 }
 
@@ -446,12 +475,18 @@ int ListPorts(bool json) {
   const std::vector<SerialPortInfo> ports = EnumerateSerialPorts();
   if (json) {
     for (const SerialPortInfo& port : ports) {
-      console.Out(JsonObject()
-                      .Add("number", port.number)
-                      .Add("name", port.name)
-                      .Add("path", port.devicePath)
-                      .Add("description", port.description)
-                      .Text());
+      JsonObject object;
+      object.Add("number", port.number)
+          .Add("name", port.name)
+          .Add("path", port.devicePath)
+          .Add("description", port.description);
+      if (!port.usbVendor.empty()) {
+        object.Add("usb_vendor", port.usbVendor).Add("usb_product", port.usbProduct);
+        if (!port.usbSerial.empty()) object.Add("usb_serial", port.usbSerial);
+      }
+      object.Add("may_open", port.accessProblem.empty());
+      if (!port.accessProblem.empty()) object.Add("access_problem", port.accessProblem);
+      console.Out(object.Text());
     }
     return kExitOk;
   }
@@ -476,8 +511,31 @@ int ListPorts(bool json) {
   console.Out(row("NUMBER", "NAME", "DEVICE", "DESCRIPTION"));
   for (const SerialPortInfo& port : ports) {
     console.Out(row(std::to_string(port.number), port.name, port.devicePath, port.description));
+    // Under its row, where the reader of the row looks, rather than as an error on stderr.
+    if (!port.accessProblem.empty()) {
+      console.Out(std::string(numberWidth + 2, ' ') + port.accessProblem);
+    }
   }
   return kExitOk;
+}
+
+// The device handle of one port: over the system's link, traced to stderr with -v. Without -v the
+// handle is the plain one, so the trace costs nothing then.
+TESK_DEVICE_HANDLE CreateDevice(Console& console, const Options& options, const std::string& label) {
+  if (!options.verbose) return Tesk_Interface_RadarDevice_Serial_Create();
+  const std::string prefix = label.empty() ? "" : "[" + label + "] ";
+  const auto start = options.start;
+  auto sink = [&console, prefix, start](const TraceRecord& record) {
+    std::string text;
+    for (const std::string& line : FormatTrace(record, start, prefix)) {
+      if (!text.empty()) text += '\n';
+      text += line;
+    }
+    // One write for the whole block: another port's lines never land inside it.
+    console.Err(text);
+  };
+  return CreateRadarDeviceOverLink(std::make_unique<TracingLink>(CreateSystemLink(), sink),
+                                   SystemPortResolver());
 }
 
 // One port's worker: its own device handle, shared state, context and event sink.
@@ -491,8 +549,8 @@ class PortJob : public IThreadFuncInterface {
         devicePath_(std::move(devicePath)),
         image_(std::move(image)),
         report_(report),
-        events_(console, options.json, options.quiet, std::move(label)),
-        device_(Tesk_Interface_RadarDevice_Serial_Create()) {
+        events_(console, options.json, options.quiet, label),
+        device_(CreateDevice(console, options, label)) {
     context_.device = device_;
     context_.state = &state_;
     context_.snapshot.ports = {target_.item};
@@ -712,16 +770,32 @@ int RunPorts(const Options& options) {
   std::set<std::uintptr_t> seen;
   for (const std::string& argument : options.ports) {
     const std::string label = several ? argument : "";
-    const std::optional<PortTarget> target = ResolveListed(argument, listing);
+    std::string resolvable = argument;
+    std::string noPortError = argument + ": no such port";
+    std::string noPortReason = "'vid-arer-cli ports' lists the ports there are";
+    if (IsUsbArgument(argument)) {
+      const UsbPick pick = PickUsbPort(argument, listing);
+      if (pick.exit == kExitUsage) return UsageError(options.json, "options", pick.error);
+      if (pick.port) {
+        resolvable = pick.port->name;
+      } else {
+        resolvable.clear();
+        noPortError = pick.error;
+        noPortReason = "";
+      }
+    }
+    std::optional<PortTarget> target;
+    if (!resolvable.empty()) target = ResolveListed(resolvable, listing);
+    if (target) target->argument = argument;
     if (!target) {
       CliEvents events(console, options.json, options.quiet, label);
       RunEnd end;
       end.exit = kExitPort;
       end.protocol = options.protocol;
       end.step = StepName(OperationStep::kOpenPort);
-      end.error = argument + ": no such port";
-      end.reason = "'vid-arer-cli ports' lists the ports there are";
-      events.Error(end.error + "; " + end.reason);
+      end.error = noPortError;
+      end.reason = noPortReason;
+      events.Error(end.reason.empty() ? end.error : end.error + "; " + end.reason);
       events.Result(end, options.quiet);
       statuses.push_back(kExitPort);
       continue;

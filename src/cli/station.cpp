@@ -11,6 +11,13 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The USB serial of the device behind a port: as the port list has it, else from sysfs (a COM<n>
+// link to a USB adapter's tty).
+std::optional<std::string> SerialOf(const SerialPortInfo& port) {
+  if (!port.usbSerial.empty()) return port.usbSerial;
+  return UsbSerialOf(port.devicePath);
+}
+
 constexpr std::chrono::milliseconds kPollWait{200};
 constexpr std::chrono::milliseconds kRedrawEvery{100};
 
@@ -175,7 +182,7 @@ void Station::StartAttempt(Slot& slot, int attempt) {
     running_.push_back(&w->state);
     if (stopping_) w->state.stopRequest = 1;
   }
-  if (attempt == 1) slot.usbSerial = UsbSerialOf(slot.port.devicePath);
+  if (attempt == 1) slot.usbSerial = SerialOf(slot.port);
   slot.retryAt.reset();
   StationJob job;
   job.port = slot.port;
@@ -276,7 +283,7 @@ void Station::OnAppeared(const SerialPortInfo& port) {
       return;
     }
     if (slot.done && !slot.present) {
-      const std::optional<std::string> serial = UsbSerialOf(port.devicePath);
+      const std::optional<std::string> serial = SerialOf(port);
       if (serial && serial == slot.usbSerial &&
           SteadyClock::now() - slot.vanishedAt < settings_.restartWindow) {
         slot.present = true;

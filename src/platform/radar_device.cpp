@@ -360,12 +360,16 @@ RadarDevice* Device(TESK_DEVICE_HANDLE handle) {
 
 }  // namespace
 
-TESK_DEVICE_HANDLE Tesk_Interface_RadarDevice_Serial_Create() {
-  return new RadarDevice(vid::CreateSystemLink(), [](int number) -> std::optional<std::string> {
+vid::PortResolver vid::SystemPortResolver() {
+  return [](int number) -> std::optional<std::string> {
     std::optional<vid::SerialPortInfo> port = vid::FindSerialPort(number);
     if (!port) return std::nullopt;
     return std::move(port->devicePath);
-  });
+  };
+}
+
+TESK_DEVICE_HANDLE Tesk_Interface_RadarDevice_Serial_Create() {
+  return new RadarDevice(vid::CreateSystemLink(), vid::SystemPortResolver());
 }
 
 TESK_DEVICE_HANDLE vid::CreateRadarDeviceOverLink(std::unique_ptr<ILink> link,

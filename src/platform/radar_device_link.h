@@ -1,6 +1,7 @@
-// A device handle over a link of the caller's choosing, for tests and fuzzers that play the device
-// on an in-memory line. Tesk_Interface_RadarDevice_Serial_Create is this over the system's serial
-// link with the port list as the resolver.
+// A device handle over a link of the caller's choosing: for tests and fuzzers that play the device
+// on an in-memory line, and for a front end that traces the system's link (TracingLink).
+// Tesk_Interface_RadarDevice_Serial_Create is this over the system's serial link with
+// SystemPortResolver.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,9 @@ namespace vid {
 
 // The path link.Open takes for a port number; nullopt when no port has that number.
 using PortResolver = std::function<std::optional<std::string>(int portNumber)>;
+
+// The port list's device path for a number, as the system's serial handle resolves it.
+PortResolver SystemPortResolver();
 
 // A handle (free it with Tesk_Interface_RadarDevice_Serial_Destroy) whose every wait runs on the
 // link's clock. nullptr when link or resolve is empty.

@@ -22,6 +22,14 @@ struct SerialPortInfo {
   std::string name;         // "COM<n>"
   std::string devicePath;   // the tty it opens, links resolved ("/dev/ttyUSB0", "/dev/pts/3")
   std::string description;  // for tooltips and listings: USB vendor/product, driver, or the link
+  // A USB adapter's vendor and product id (four lower-case hex digits, as the kernel shows them)
+  // and its serial; all empty for a port that is not on USB or whose ids the system does not tell.
+  std::string usbVendor;
+  std::string usbProduct;
+  std::string usbSerial;
+  // Empty when this process may open the port for reading and writing; otherwise why not and the
+  // fix, in one sentence (on Linux: the group that owns the node, usermod -aG, log in again).
+  std::string accessProblem;
 };
 
 // Every port of the three sources, ascending by number, one entry per number.

@@ -3,11 +3,14 @@
 #include "transport/port_list.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -157,14 +160,74 @@ std::string UsbDescription(const std::string& usbDevice) {
   return text;
 }
 
-std::string DescribeKernelDevice(const std::string& sysRoot, const std::string& device) {
+// The USB device a tty hangs from (the nearest parent with ids), "" when it is not on USB.
+std::string UsbParent(const std::string& sysRoot, const std::string& device) {
   const std::string prefix = (RealPath(sysRoot).value_or(sysRoot)) + "/";
   for (std::string d = device; d.size() > prefix.size() && d.compare(0, prefix.size(), prefix) == 0;
        d = Parent(d)) {
-    if (Exists(d + "/idVendor") && Exists(d + "/idProduct")) return UsbDescription(d);
+    if (Exists(d + "/idVendor") && Exists(d + "/idProduct")) return d;
+  }
+  return {};
+}
+
+SerialPortInfo DescribeKernelDevice(const std::string& sysRoot, const std::string& device) {
+  SerialPortInfo info;
+  if (const std::string usb = UsbParent(sysRoot, device); !usb.empty()) {
+    info.description = UsbDescription(usb);
+    info.usbVendor = ReadAttribute(usb + "/idVendor");
+    info.usbProduct = ReadAttribute(usb + "/idProduct");
+    info.usbSerial = ReadAttribute(usb + "/serial");
+    return info;
   }
   const std::string driver = LinkName(HardwareDevice(device) + "/driver");
-  return driver.empty() ? LinkName(device + "/driver") : driver;
+  info.description = driver.empty() ? LinkName(device + "/driver") : driver;
+  return info;
+}
+
+std::string GroupName(gid_t gid) {
+  const group* entry = getgrgid(gid);
+  return entry != nullptr ? entry->gr_name : std::to_string(gid);
+}
+
+// True when the user database puts this process's user in group gid, whether or not this session
+// has it yet (a usermod takes effect at the next login).
+bool UserIsListedInGroup(gid_t gid) {
+  const passwd* user = getpwuid(getuid());
+  if (user == nullptr) return false;
+  if (user->pw_gid == gid) return true;
+  const group* entry = getgrgid(gid);
+  if (entry == nullptr) return false;
+  for (char** member = entry->gr_mem; *member != nullptr; ++member) {
+    if (std::string(*member) == user->pw_name) return true;
+  }
+  return false;
+}
+
+// Why this process may not open path for reading and writing, with the fix; "" when it may (root
+// may open anything, which access() knows).
+std::string AccessProblem(const std::string& path) {
+  if (access(path.c_str(), R_OK | W_OK) == 0) return {};
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return {};  // gone: not an access question
+  const std::string cannot = "this user may not open " + path;
+  const bool groupMayOpen = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (!groupMayOpen || st.st_gid == 0) {
+    // Joining root's group, or a group without read and write, would not help.
+    const passwd* owner = getpwuid(st.st_uid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return cannot + " (owner " + (owner != nullptr ? owner->pw_name : std::to_string(st.st_uid)) +
+           ", group " + GroupName(st.st_gid) + ", mode " + mode +
+           "): give it a group of its own that may read and write it (a udev rule), or run as "
+           "its owner";
+  }
+  const std::string group = GroupName(st.st_gid);
+  if (UserIsListedInGroup(st.st_gid)) {
+    return cannot + ": it belongs to group '" + group +
+           "', which this user joined after logging in; log out and in again";
+  }
+  return cannot + ": it belongs to group '" + group + "'; run sudo usermod -aG " + group +
+         " $USER, then log out and in again";
 }
 
 // The 8250 driver lists its legacy ports whether or not a UART answers there; only a detected
@@ -186,8 +249,11 @@ void AddKernelPorts(const Roots& roots, std::map<int, SerialPortInfo>& ports) {
     const std::string devicePath = roots.dev + "/" + name;
     if (!Exists(devicePath)) continue;
     if (*number < 100 && IsPlaceholderUart(entry, *device)) continue;  // the ttyS family
-    ports[*number] = {*number, "COM" + std::to_string(*number), devicePath,
-                      DescribeKernelDevice(roots.sys, *device)};
+    SerialPortInfo info = DescribeKernelDevice(roots.sys, *device);
+    info.number = *number;
+    info.name = "COM" + std::to_string(*number);
+    info.devicePath = devicePath;
+    ports[*number] = std::move(info);
   }
 }
 
@@ -203,7 +269,11 @@ void AddLinkPorts(const std::string& folder, std::map<int, SerialPortInfo>& port
     char target[PATH_MAX];
     const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
     const std::string shown = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : *resolved;
-    ports[*number] = {*number, name, *resolved, "link to " + shown};
+    SerialPortInfo& port = ports[*number] = {};
+    port.number = *number;
+    port.name = name;
+    port.devicePath = *resolved;
+    port.description = "link to " + shown;
   }
 }
 
@@ -216,8 +286,11 @@ void AddAliasPorts(std::map<int, SerialPortInfo>& ports) {
   }
   for (const auto& [number, alias] : aliases) {
     if (!Exists(alias.resolved)) continue;  // gone until the device comes back
-    ports[number] = {number, "COM" + std::to_string(number), alias.resolved,
-                     "alias of " + alias.given};
+    SerialPortInfo& port = ports[number] = {};
+    port.number = number;
+    port.name = "COM" + std::to_string(number);
+    port.devicePath = alias.resolved;
+    port.description = "alias of " + alias.given;
   }
 }
 
@@ -238,7 +311,10 @@ std::vector<SerialPortInfo> EnumerateSerialPorts() {
   AddAliasPorts(ports);
   std::vector<SerialPortInfo> list;
   list.reserve(ports.size());
-  for (auto& entry : ports) list.push_back(std::move(entry.second));
+  for (auto& entry : ports) {
+    entry.second.accessProblem = AccessProblem(entry.second.devicePath);
+    list.push_back(std::move(entry.second));
+  }
   return list;
 }
 

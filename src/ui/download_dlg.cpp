@@ -42,13 +42,17 @@ QString Q(const std::u16string& text) {
   return QString::fromStdU16String(text);
 }
 
-// "device path — description", or what of it is known.
+// "device path — description", or what of it is known; for a port this user may not open, a
+// second line with why and the fix.
 QString PortToolTip(int number) {
   const std::optional<SerialPortInfo> info = FindSerialPort(number);
   if (!info) return QString();
   QString tip = QString::fromStdString(info->devicePath);
   if (!info->description.empty()) {
     tip += QStringLiteral(" — ") + QString::fromStdString(info->description);
+  }
+  if (!info->accessProblem.empty()) {
+    tip += QLatin1Char('\n') + QString::fromStdString(info->accessProblem);
   }
   return tip;
 }

@@ -88,9 +88,17 @@ TEST(CliHabits, PortFromTheEnvironmentWhenNoOptionNamesOne) {
   EXPECT_EQ(byOption.exit, 3);
 }
 
+SerialPortInfo Port(int number, const std::string& path) {
+  SerialPortInfo port;
+  port.number = number;
+  port.name = "COM" + std::to_string(number);
+  port.devicePath = path;
+  return port;
+}
+
 TEST(DefaultPort, TheVariableElseTheOnlyPort) {
-  const SerialPortInfo one{7, "COM7", "/dev/ttyUSB0", "usb"};
-  const SerialPortInfo two{8, "COM8", "/dev/ttyUSB1", "usb"};
+  const SerialPortInfo one = Port(7, "/dev/ttyUSB0");
+  const SerialPortInfo two = Port(8, "/dev/ttyUSB1");
   const struct {
     std::string variable;
     std::vector<SerialPortInfo> present;

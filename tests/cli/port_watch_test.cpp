@@ -38,6 +38,14 @@ struct Script {
   }
 };
 
+SerialPortInfo Port(int number, const std::string& path) {
+  SerialPortInfo port;
+  port.number = number;
+  port.name = "COM" + std::to_string(number);
+  port.devicePath = path;
+  return port;
+}
+
 TEST(PortWatch, ReportsPortsThatStayAndThoseThatGo) {
   TempDir dir;
   // Regular files stand in for device nodes: what matters is the path and its inode.
@@ -46,11 +54,11 @@ TEST(PortWatch, ReportsPortsThatStayAndThoseThatGo) {
     std::ofstream(path) << "";
     return path;
   };
-  const SerialPortInfo s0{1, "COM1", node("ttyS0"), ""};
-  const SerialPortInfo usb0{100, "COM100", node("ttyUSB0"), ""};
-  const SerialPortInfo usb1{101, "COM101", node("ttyUSB1"), ""};
-  const SerialPortInfo link5{5, "COM5", node("pts3"), ""};
-  const SerialPortInfo link5Moved{5, "COM5", node("pts4"), ""};
+  const SerialPortInfo s0 = Port(1, node("ttyS0"));
+  const SerialPortInfo usb0 = Port(100, node("ttyUSB0"));
+  const SerialPortInfo usb1 = Port(101, node("ttyUSB1"));
+  const SerialPortInfo link5 = Port(5, node("pts3"));
+  const SerialPortInfo link5Moved = Port(5, node("pts4"));
 
   auto script = std::make_shared<Script>();
   script->listings = {

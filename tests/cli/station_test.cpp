@@ -26,8 +26,12 @@ class FakePorts {
     const std::string path = folder_ + "/tty" + std::to_string(number) + "." +
                              std::to_string(++plugs_);
     std::ofstream(path) << "";
+    SerialPortInfo port;
+    port.number = number;
+    port.name = "COM" + std::to_string(number);
+    port.devicePath = path;
     std::lock_guard lock(mutex_);
-    ports_[number] = {number, "COM" + std::to_string(number), path, ""};
+    ports_[number] = port;
   }
   void Unplug(int number) {
     std::lock_guard lock(mutex_);

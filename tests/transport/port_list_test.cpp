@@ -3,8 +3,10 @@
 #include "transport/port_list.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,10 +277,84 @@ TEST_F(SerialPortsTest, KernelDevicesFromSysfs) {
                 Row(301, dev_ + "/ttyAMA1", "uart-pl011"),
             }));
 
+  // The ids a usb:VID:PID[:SERIAL] choice matches, from the adapter's USB parent only.
+  std::vector<std::string> ids;
+  for (const SerialPortInfo& p : EnumerateSerialPorts()) {
+    ids.push_back(p.name + " " + p.usbVendor + ":" + p.usbProduct + ":" + p.usbSerial);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"COM1 ::", "COM3 ::", "COM103 0403:6001:A9XYZ",
+                                           "COM200 2341:0043:", "COM301 ::"}));
+
   // A link outranks the kernel device with the same number.
   Pty pty;
   Link("COM103", pty.slave());
   EXPECT_EQ(FindSerialPort(103)->devicePath, pty.slave());
+}
+
+// Root may open anything, so the check runs in a child that has become "nobody" (without any
+// supplementary group) and reports what it saw through its exit status.
+TEST_F(SerialPortsTest, PortsThisUserMayNotOpenSayWhyAndTheFix) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to hand the nodes to other owners";
+  ASSERT_EQ(chmod(tmp_.path().c_str(), 0755), 0);
+  const std::string usb = Device("pci0000:00/usb1/1-2", "usb", "usb");
+  Write(usb + "/idVendor", "0403");
+  Write(usb + "/idProduct", "6001");
+  const struct {
+    const char* tty;
+    gid_t group;
+    mode_t mode;
+    const char* problem;  // what the child must see; "" for a port it may open
+  } cases[] = {
+      {"ttyUSB0", 20, 0660, "this user may not open DEV/ttyUSB0: it belongs to group 'GROUP'; run "
+                            "sudo usermod -aG GROUP $USER, then log out and in again"},
+      {"ttyUSB1", 20, 0666, ""},
+      // No group to join would help here.
+      {"ttyUSB2", 0, 0600, "this user may not open DEV/ttyUSB2 (owner root, group root, mode "
+                           "0600): give it a group of its own that may read and write it (a udev "
+                           "rule), or run as its owner"},
+  };
+  const group* dialout = getgrgid(20);
+  const std::string groupName = dialout != nullptr ? dialout->gr_name : "20";
+  std::map<std::string, std::string> expected;
+  for (const auto& c : cases) {
+    Tty(c.tty, Device(std::string("pci0000:00/usb1/1-2/1-2:1.0/") + c.tty, "usb-serial", "ftdi_sio"));
+    const std::string node = dev_ + "/" + c.tty;
+    ASSERT_EQ(chown(node.c_str(), 0, c.group), 0);
+    ASSERT_EQ(chmod(node.c_str(), c.mode), 0);
+    std::string problem = c.problem;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"DEV", dev_},
+                                   {"GROUP", groupName}}) {
+      for (std::size_t at = problem.find(from); at != std::string::npos;
+           at = problem.find(from, at + to.size())) {
+        problem.replace(at, from.size(), to);
+      }
+    }
+    expected["COM" + std::to_string(*KernelPortNumber(c.tty))] = problem;
+  }
+  // As root every port opens.
+  for (const SerialPortInfo& port : EnumerateSerialPorts()) EXPECT_EQ(port.accessProblem, "");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    std::map<std::string, std::string> seen;
+    for (const SerialPortInfo& port : EnumerateSerialPorts()) seen[port.name] = port.accessProblem;
+    int wrong = 0;
+    for (const auto& [name, problem] : expected) {
+      if (seen[name] != problem) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), seen[name].c_str());
+        ++wrong;
+      }
+    }
+    _exit(seen.size() == expected.size() ? wrong : 50);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "N: N ports with the wrong text (printed above), 50: a port missing, 100: could not "
+         "become nobody";
 }
 
 TEST_F(SerialPortsTest, DefaultFolderIsBesideTheExecutable) {
