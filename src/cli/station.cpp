@@ -116,12 +116,13 @@ void StationTable::DrawLocked(bool force) {
   int lines = 0;
   std::size_t deviceWidth = 6;
   for (const auto& [number, row] : rows_) deviceWidth = std::max(deviceWidth, row.device.size());
-  text += Pad("PORT", 9) + Pad("DEVICE", deviceWidth + 2) + "STATE\n";
+  // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string at -O3.
+  text.append(Pad("PORT", 9)).append(Pad("DEVICE", deviceWidth + 2)).append("STATE\n");
   ++lines;
   for (const auto& [number, row] : rows_) {
-    std::string state = row.state;
-    if (row.percent >= 0) state += " " + std::to_string(row.percent) + "%";
-    text += Pad(row.name, 9) + Pad(row.device, deviceWidth + 2) + state + "\n";
+    text.append(Pad(row.name, 9)).append(Pad(row.device, deviceWidth + 2)).append(row.state);
+    if (row.percent >= 0) text.append(" ").append(std::to_string(row.percent)).append("%");
+    text.append("\n");
     ++lines;
   }
   if (!footer_.empty()) {
