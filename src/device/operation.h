@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -35,7 +36,32 @@ enum class Control {
   kFileVerifyNum,
   kDownloadProgressText,
 };
-const char* ControlName(Control control);
+// The skin name of a control; "" for a value outside Control. A Control without its case here
+// draws -Wswitch.
+constexpr const char* ControlName(Control control) {
+  switch (control) {
+    case Control::kDetectDevice: return "DetectDevice";
+    case Control::kStartDownloadButton: return "StartDownloadButton";
+    case Control::kRunningMode: return "RunningMode";
+    case Control::kDeviceId: return "DeviceId";
+    case Control::kDownloadingInfoLable: return "DownloadingInfoLable";
+    case Control::kFileSize: return "FileSize";
+    case Control::kFileVerifyNum: return "FileVerifyNum";
+    case Control::kDownloadProgressText: return "DownloadProgressText";
+  }
+  return "";
+}
+// How many controls have a name: Control's values run from 0 to this one less, so a front end's
+// table indexed by Control is sized by it.
+inline constexpr std::size_t kControlNameCount = [] {
+  std::size_t count = 0;
+  while (*ControlName(static_cast<Control>(count)) != '\0') ++count;
+  return count;
+}();
+// Names the last Control (move it along when adding one): a value without a name ends the count
+// early and fails here.
+static_assert(static_cast<std::size_t>(Control::kDownloadProgressText) + 1 == kControlNameCount,
+              "every Control up to the last has a name");
 
 // The window-update events. They take effect in the order raised; ShowNoteBox returns only once the
 // user has closed the box (a front end that shows no box returns at once).

@@ -8,20 +8,6 @@
 
 namespace vid {
 
-const char* ControlName(Control control) {
-  switch (control) {
-    case Control::kDetectDevice: return "DetectDevice";
-    case Control::kStartDownloadButton: return "StartDownloadButton";
-    case Control::kRunningMode: return "RunningMode";
-    case Control::kDeviceId: return "DeviceId";
-    case Control::kDownloadingInfoLable: return "DownloadingInfoLable";
-    case Control::kFileSize: return "FileSize";
-    case Control::kFileVerifyNum: return "FileVerifyNum";
-    case Control::kDownloadProgressText: return "DownloadProgressText";
-  }
-  return "";
-}
-
 const char* StepName(OperationStep step) {
   switch (step) {
     case OperationStep::kNone: return "";

@@ -1,8 +1,6 @@
 // The main window: initialisation, closing and the user's commands.
 #include "ui/download_dlg.h"
 
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
@@ -24,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include "device/download_job.h"
 #include "platform/serial_ports.h"
 #include "platform/text.h"
 #include "resources/message_table.h"
@@ -51,6 +50,13 @@ QString PortToolTip(int number) {
     tip += QStringLiteral(" — ") + QString::fromStdString(info->description);
   }
   return tip;
+}
+
+// The protocol a window variant downloads with: the row of the operation type the variant names,
+// else (variant 1 among them, whose number is the query's) the command protocol.
+const ProtocolInfo& VariantProtocol(int downloadType) {
+  const ProtocolInfo* row = ProtocolOfType(static_cast<OperationType>(downloadType));
+  return row ? *row : *ProtocolOfType(OperationType::kCommandModeDownload);
 }
 
 bool IsDownload(std::uint64_t type) {
@@ -121,6 +127,7 @@ CTeskDownloadDlg::CTeskDownloadDlg(std::unique_ptr<QWidget> skin, DownloadDlgOpt
                                    QString skinFile)
     : SkinWindow(std::move(skin)),
       m_nDownloadType(options.downloadType),
+      protocol_(VariantProtocol(options.downloadType)),
       language_(options.useLanguageName ? options.languageName : LanguageName()),
       options_(std::move(options)),
       skinFile_(std::move(skinFile)) {
@@ -187,7 +194,7 @@ void CTeskDownloadDlg::InitWindow() {
   Tesk_EULADlg_CheckShowEULA(m_pEulaDlg);
 
   char programFolder[kMaxPath] = {};
-  GetProgramPathA(static_cast<std::uint32_t>(getpid()), programFolder);
+  GetProgramPathA(static_cast<std::uint32_t>(QCoreApplication::applicationPid()), programFolder);
   std::string stored = programFolder;
   XMLNode appConfig = Config().GetRoot().FindChild("AppConfig");
   if (!appConfig.IsEmpty()) {
@@ -203,15 +210,10 @@ void CTeskDownloadDlg::InitWindow() {
   targets.log = m_pDownloadInfoNewEdit;
   targets.progress = m_pDownloadProgress;
   targets.partitions = m_pDownLoadAppCombo;
-  const auto at = [](Control control) { return static_cast<std::size_t>(control); };
-  targets.controls[at(Control::kDetectDevice)] = m_pDetectDevice;
-  targets.controls[at(Control::kStartDownloadButton)] = m_pStartDownloadButton;
-  targets.controls[at(Control::kRunningMode)] = m_pRunningMode;
-  targets.controls[at(Control::kDeviceId)] = m_pDeviceId;
-  targets.controls[at(Control::kDownloadingInfoLable)] = m_pDownloadingInfoLable;
-  targets.controls[at(Control::kFileSize)] = m_pFileSize;
-  targets.controls[at(Control::kFileVerifyNum)] = m_pFileVerifyNum;
-  targets.controls[at(Control::kDownloadProgressText)] = m_pDownloadProgressText;
+  // Every control an operation changes, found by its skin name.
+  for (std::size_t i = 0; i < kControlNameCount; ++i) {
+    targets.controls[i] = FindControl(QString::fromLatin1(ControlName(static_cast<Control>(i))));
+  }
   m_pEvents = std::make_unique<WindowEventSink>(targets);
 
   // The port list's tooltip names the selected port's device.
@@ -424,9 +426,25 @@ int CTeskDownloadDlg::ThreadFunc(std::uint64_t param) {
   }
   const std::uint64_t run = startedRuns_.load();
   ++operationsRun_;
-  const OperationOutcome outcome = RunOperationFrame(param, context, *m_pEvents);
-  if (outcome == OperationOutcome::kStopped) {
+  // Each button runs its one operation: the query is a command of its own here, so a download
+  // goes by what the last query left (running mode, partition) and never queries first.
+  JobPlan plan;
+  plan.protocol = IsDownload(param) ? ProtocolOfType(static_cast<OperationType>(param)) : nullptr;
+  plan.withQuery = false;
+  const JobResult result = RunDownloadJob(plan, context, *m_pEvents);
+  if (result.outcome == OperationOutcome::kStopped) {
     m_pEvents->AppendLog(Text(WindowText::kStopped).toStdU16String());
+  }
+  const OperationSnapshot& snapshot = context.snapshot;
+  const bool selected =
+      snapshot.selectedPort >= 0 && snapshot.selectedPort < static_cast<int>(snapshot.ports.size());
+  const std::string hint = FailureHint(
+      result, selected ? Narrow(snapshot.ports[static_cast<std::size_t>(snapshot.selectedPort)].name)
+                       : std::string());
+  if (!hint.empty()) {
+    // After the operation's own lines, the likely cause as the command line names it.
+    m_pEvents->AppendLog(Text(WindowText::kHint).arg(QString::fromStdString(hint)).toStdU16String());
+    m_pEvents->ScrollLogToEnd();
   }
   // After the frame's own events; dropped with the window if it is gone by then.
   QMetaObject::invokeMethod(
@@ -503,6 +521,9 @@ bool CTeskDownloadDlg::StartOperation(std::uint64_t type) {
       std::lock_guard lock(snapshotMutex_);
       nextSnapshot_ = TakeSnapshot();
     }
+    // The query does not read the stop request, but the job it runs in ends at a request still
+    // set from an earlier Stop or close: a query the user asks for now runs.
+    if (!IsDownload(type)) m_state.stopRequest.store(0);
     runningType_.store(type);
     ++startedRuns_;
     started = m_WorkThread.StartThread("Download", this, type, 0, 0x400000, 0) != 0;
@@ -544,11 +565,7 @@ void CTeskDownloadDlg::StartDownload() {
     return;
   }
   m_state.stopRequest.store(0);
-  const bool loader = m_nDownloadType == 2 || m_nDownloadType == 3;
-  if (!StartOperation(loader ? static_cast<std::uint64_t>(m_nDownloadType)
-                             : static_cast<std::uint64_t>(OperationType::kCommandModeDownload))) {
-    return;
-  }
+  if (!StartOperation(static_cast<std::uint64_t>(protocol_.type))) return;
   // Stop is offered while this download runs, shown again if an earlier Stop hid it.
   vid::SetControlVisible(m_pStopDownloadButton, true);
   vid::SetControlEnabled(m_pStopDownloadButton, true);
