@@ -279,8 +279,15 @@ void CTeskDownloadDlg::BuildMenus() {
 
 void CTeskDownloadDlg::RestoreBaudrate() {
   QWidget* baudrate = FindControl(QStringLiteral("Baudrate"));
+  if (!baudrate) return;
   const std::string stored = DownloadElement(Config()).GetAttribute(kBaudrateAttribute, "");
-  if (baudrate && !stored.empty()) vid::SetControlText(baudrate, QString::fromStdString(stored));
+  if (!stored.empty()) {
+    vid::SetControlText(baudrate, QString::fromStdString(stored));
+  } else if (protocol_.defaultBaud != kCommandBaudRate) {
+    // The skins preset the rate of the query and the command protocol; a loader variant starts at
+    // its own protocol's rate instead.
+    vid::SetControlText(baudrate, QString::number(protocol_.defaultBaud));
+  }
 }
 
 void CTeskDownloadDlg::ListPortsAtStart() {
