@@ -11,6 +11,7 @@ packages=(
   fonts-noto-cjk
   xvfb xauth xdotool imagemagick x11-utils
   dpkg-dev file lintian man-db zsh desktop-file-utils
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()
