@@ -435,10 +435,17 @@ int CTeskDownloadDlg::ThreadFunc(std::uint64_t param) {
   ++operationsRun_;
   // Each button runs its one operation: the query is a command of its own here, so a download
   // goes by what the last query left (running mode, partition) and never queries first.
-  JobPlan plan;
-  plan.protocol = IsDownload(param) ? ProtocolOfType(static_cast<OperationType>(param)) : nullptr;
-  plan.withQuery = false;
-  const JobResult result = RunDownloadJob(plan, context, *m_pEvents);
+  const ProtocolInfo* protocol = ProtocolOfType(static_cast<OperationType>(param));
+  JobResult result;
+  if (IsDownload(param) && protocol == nullptr) {
+    // A type outside the table: the frame alone, as for any operation it does not know.
+    result.outcome = RunOperationFrame(param, context, *m_pEvents);
+  } else {
+    JobPlan plan;
+    plan.protocol = protocol;
+    plan.withQuery = false;
+    result = RunDownloadJob(plan, context, *m_pEvents);
+  }
   if (result.outcome == OperationOutcome::kStopped) {
     m_pEvents->AppendLog(Text(WindowText::kStopped).toStdU16String());
   }

@@ -66,7 +66,7 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   ~CTeskDownloadDlg() override;
 
   // The worker's body: the operation of type param, alone, inside the operation frame; after a
-  // failed conversation with the device, a "Hint: " line in the log. Returns 0.
+  // failed conversation with the device, the job's hint as the log's last line. Returns 0.
   int ThreadFunc(std::uint64_t param) override;
 
   // The controls a skin must hold, with their kinds.

@@ -403,6 +403,21 @@ class WindowDeviceTest : public QObject {
              qPrintable(f.Log()));
   }
 
+  void aTypeOutsideTheTableTalksToNoDevice() {
+    sim::VirtualDevice device;
+    QVERIFY(device.Start());
+    WindowFixture f;
+    QVERIFY(f.Open());
+    QVERIFY(device.LinkAs(f.Path("ports").toStdString(), 9) == 9);
+    f.Click("DetectDevice");
+    // Neither the query (the job's plan without a protocol) nor a download: the frame alone.
+    QCOMPARE(f.window->ThreadFunc(7), 0);
+    QVERIFY(f.WaitIdle());
+    QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
+    QCOMPARE(device.stats().bytesIn, std::uint64_t{0});
+    QCOMPARE(f.Log(), QString());
+  }
+
   void failureEndsTheLogWithTheHint_data() {
     QTest::addColumn<bool>("query");
     QTest::addColumn<QString>("language");
