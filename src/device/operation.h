@@ -37,7 +37,11 @@ enum class Control {
   kDownloadProgressText,
 };
 // The skin name of a control; "" for a value outside Control. A Control without its case here
-// draws -Wswitch.
+// fails to compile, so every value from 0 up has a name and kControlNameCount counts them all.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+#endif
 constexpr const char* ControlName(Control control) {
   switch (control) {
     case Control::kDetectDevice: return "DetectDevice";
@@ -51,6 +55,9 @@ constexpr const char* ControlName(Control control) {
   }
   return "";
 }
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 // How many controls have a name: Control's values run from 0 to this one less, so a front end's
 // table indexed by Control is sized by it.
 inline constexpr std::size_t kControlNameCount = [] {
@@ -58,10 +65,6 @@ inline constexpr std::size_t kControlNameCount = [] {
   while (*ControlName(static_cast<Control>(count)) != '\0') ++count;
   return count;
 }();
-// Names the last Control (move it along when adding one): a value without a name ends the count
-// early and fails here.
-static_assert(static_cast<std::size_t>(Control::kDownloadProgressText) + 1 == kControlNameCount,
-              "every Control up to the last has a name");
 
 // The window-update events. They take effect in the order raised; ShowNoteBox returns only once the
 // user has closed the box (a front end that shows no box returns at once).
