@@ -96,16 +96,18 @@ JobResult RunDownloadJob(const JobPlan& plan, OperationContext& context, IOperat
     recorder.Reset();
     result.outcome = RunOperationFrame(static_cast<std::uint64_t>(type), context, recorder);
   };
-  const bool query = plan.protocol == nullptr || plan.protocol->queryFirst;
+  const bool query =
+      plan.protocol == nullptr || (plan.withQuery && plan.protocol->queryFirst);
   if (context.state->stopRequest != 0) {
     result.outcome = OperationOutcome::kStopped;
   } else {
     if (query) run(OperationType::kFirmwareInfoQuery);
     if (plan.protocol != nullptr && (!query || result.outcome == OperationOutcome::kSucceeded)) {
-      if (query && context.state->stopRequest == 0) {
+      // The protocols that need the query are those that download to one of its partitions.
+      if (plan.protocol->queryFirst && context.state->stopRequest == 0) {
         if (plan.partition) context.state->partitionTag = *plan.partition;
         result.partitionTag = context.state->partitionTag.load();
-        if (plan.afterQuery) plan.afterQuery(context.report);
+        if (query && plan.afterQuery) plan.afterQuery(context.report);
       }
       if (context.state->stopRequest != 0) {
         // Stopped between the query and the download: the image was never sent.

@@ -1,6 +1,6 @@
 // One job a front end starts on its worker: the firmware information query alone, or a download
-// with the steps its protocol needs (the query first, for the command protocol), ending in one
-// structured result beside the operations' events.
+// with the steps its protocol needs (the query first, for the command protocol) or alone, ending
+// in one structured result beside the operations' events.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,10 @@ namespace vid {
 
 struct JobPlan {
   const ProtocolInfo* protocol = nullptr;  // nullptr: the query alone
+  // false: the download alone, even where the protocol's row asks for the query first. For a front
+  // end whose query is a command of its own (the window's firmware-information button): the
+  // download then goes by the partition and running mode that query left in the state.
+  bool withQuery = true;
   std::optional<std::uint32_t> partition;  // replaces the partition the query selected
   // Called on the worker between the query and the download, once the query succeeded (the
   // command line prints what the download goes by).

@@ -39,11 +39,35 @@ enum class Control {
   kFileVerifyNum,
   kDownloadProgressText,
 };
-// How many Control values there are: the last one's index plus one. ControlName's table holds one
-// name for each, checked at compile time.
-inline constexpr std::size_t kControlNameCount =
-    static_cast<std::size_t>(Control::kDownloadProgressText) + 1;
-const char* ControlName(Control control);
+// The skin name of a control; "" for a value outside Control. A Control without its case here
+// fails to compile, so every value from 0 up has a name and kControlNameCount counts them all.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+#endif
+constexpr const char* ControlName(Control control) {
+  switch (control) {
+    case Control::kDetectDevice: return "DetectDevice";
+    case Control::kStartDownloadButton: return "StartDownloadButton";
+    case Control::kRunningMode: return "RunningMode";
+    case Control::kDeviceId: return "DeviceId";
+    case Control::kDownloadingInfoLable: return "DownloadingInfoLable";
+    case Control::kFileSize: return "FileSize";
+    case Control::kFileVerifyNum: return "FileVerifyNum";
+    case Control::kDownloadProgressText: return "DownloadProgressText";
+  }
+  return "";
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+// How many controls have a name: Control's values run from 0 to this one less, so a front end's
+// table indexed by Control is sized by it.
+inline constexpr std::size_t kControlNameCount = [] {
+  std::size_t count = 0;
+  while (*ControlName(static_cast<Control>(count)) != '\0') ++count;
+  return count;
+}();
 
 // The window-update events. They take effect in the order raised; ShowNoteBox returns only once the
 // user has closed the box (a front end that shows no box returns at once).

@@ -1,6 +1,5 @@
 // The worker's frame around every operation and the first steps the operations share.
 #include <climits>
-#include <iterator>
 
 #include "device/image_packets.h"
 #include "device/operation.h"
@@ -8,18 +7,6 @@
 #include "resources/message_table.h"
 
 namespace vid {
-
-// In the order of Control.
-constexpr const char* kControlNames[] = {
-    "DetectDevice", "StartDownloadButton", "RunningMode",   "DeviceId",
-    "DownloadingInfoLable", "FileSize", "FileVerifyNum", "DownloadProgressText",
-};
-static_assert(std::size(kControlNames) == kControlNameCount, "one name for each Control");
-
-const char* ControlName(Control control) {
-  const auto index = static_cast<std::size_t>(control);
-  return index < kControlNameCount ? kControlNames[index] : "";
-}
 
 const char* StepName(OperationStep step) {
   switch (step) {

@@ -1,24 +1,20 @@
 // Start-up, language choice and shutdown of the window program.
 #include "ui/application.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QStyleFactory>
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 
 #include "platform/text.h"
 #include "platform/ui_language.h"
 #include "ui/download_dlg.h"
 #include "ui/skin.h"
+#include "ui/terminate_signals.h"
 #include "ui/ui_dump.h"
 
 namespace vid {
@@ -31,34 +27,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
-}
-
-// SIGINT and SIGTERM close the main window in order (worker stopped, port released) instead of
-// killing the process mid-transfer. The handler only writes to a pipe the event loop watches.
-int g_terminatePipe[2] = {-1, -1};
-
-extern "C" void OnTerminateSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(g_terminatePipe[1], &byte, 1);
-}
-
-// The signals are caught from the start; the window they close is looked up when the loop sees
-// them.
-void CloseOnTerminateSignals(QObject* context, const QPointer<CTeskDownloadDlg>& window) {
-  if (pipe2(g_terminatePipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(g_terminatePipe[0], QSocketNotifier::Read, context);
-  QObject::connect(notifier, &QSocketNotifier::activated, context, [&window] {
-    char bytes[16];
-    while (read(g_terminatePipe[0], bytes, sizeof bytes) > 0) {
-    }
-    if (window) window->close();
-  });
-  struct sigaction action {};
-  action.sa_handler = OnTerminateSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 void CentreOnScreen(QWidget& window) {
@@ -134,7 +102,10 @@ int RunApplication(int argc, char** argv) {
   // The main window's end, not the last window's, ends the loop: a note box is a window too.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  CloseOnTerminateSignals(&app, window);
+  // Caught from the start; the window they close is looked up when the loop sees them.
+  CloseOnTerminateRequests(&app, [&window] {
+    if (window) window->close();
+  });
   QString error;
   window = StartApplication(StartupOptions{}, &error);
   if (!window) {

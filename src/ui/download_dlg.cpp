@@ -1,8 +1,6 @@
 // The main window: initialisation, closing and the user's commands.
 #include "ui/download_dlg.h"
 
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QActionGroup>
 #include <QApplication>
@@ -24,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
+#include "device/download_job.h"
 #include "platform/serial_ports.h"
 #include "platform/text.h"
 #include "resources/message_table.h"
@@ -55,6 +54,13 @@ QString PortToolTip(int number) {
     tip += QLatin1Char('\n') + QString::fromStdString(info->accessProblem);
   }
   return tip;
+}
+
+// The protocol a window variant downloads with: the row of the operation type the variant names,
+// else (variant 1 among them, whose number is the query's) the command protocol.
+const ProtocolInfo& VariantProtocol(int downloadType) {
+  const ProtocolInfo* row = ProtocolOfType(static_cast<OperationType>(downloadType));
+  return row ? *row : *ProtocolOfType(OperationType::kCommandModeDownload);
 }
 
 bool IsDownload(std::uint64_t type) {
@@ -125,6 +131,7 @@ CTeskDownloadDlg::CTeskDownloadDlg(std::unique_ptr<QWidget> skin, DownloadDlgOpt
                                    QString skinFile)
     : SkinWindow(std::move(skin)),
       m_nDownloadType(options.downloadType),
+      protocol_(VariantProtocol(options.downloadType)),
       language_(options.useLanguageName ? options.languageName : LanguageName()),
       options_(std::move(options)),
       skinFile_(std::move(skinFile)) {
@@ -191,7 +198,7 @@ void CTeskDownloadDlg::InitWindow() {
   Tesk_EULADlg_CheckShowEULA(m_pEulaDlg);
 
   char programFolder[kMaxPath] = {};
-  GetProgramPathA(static_cast<std::uint32_t>(getpid()), programFolder);
+  GetProgramPathA(static_cast<std::uint32_t>(QCoreApplication::applicationPid()), programFolder);
   std::string stored = programFolder;
   XMLNode appConfig = Config().GetRoot().FindChild("AppConfig");
   if (!appConfig.IsEmpty()) {
@@ -207,15 +214,10 @@ void CTeskDownloadDlg::InitWindow() {
   targets.log = m_pDownloadInfoNewEdit;
   targets.progress = m_pDownloadProgress;
   targets.partitions = m_pDownLoadAppCombo;
-  const auto at = [](Control control) { return static_cast<std::size_t>(control); };
-  targets.controls[at(Control::kDetectDevice)] = m_pDetectDevice;
-  targets.controls[at(Control::kStartDownloadButton)] = m_pStartDownloadButton;
-  targets.controls[at(Control::kRunningMode)] = m_pRunningMode;
-  targets.controls[at(Control::kDeviceId)] = m_pDeviceId;
-  targets.controls[at(Control::kDownloadingInfoLable)] = m_pDownloadingInfoLable;
-  targets.controls[at(Control::kFileSize)] = m_pFileSize;
-  targets.controls[at(Control::kFileVerifyNum)] = m_pFileVerifyNum;
-  targets.controls[at(Control::kDownloadProgressText)] = m_pDownloadProgressText;
+  // Every control an operation changes, found by its skin name.
+  for (std::size_t i = 0; i < kControlNameCount; ++i) {
+    targets.controls[i] = FindControl(QString::fromLatin1(ControlName(static_cast<Control>(i))));
+  }
   m_pEvents = std::make_unique<WindowEventSink>(targets);
 
   // The port list's tooltip names the selected port's device.
@@ -281,8 +283,15 @@ void CTeskDownloadDlg::BuildMenus() {
 
 void CTeskDownloadDlg::RestoreBaudrate() {
   QWidget* baudrate = FindControl(QStringLiteral("Baudrate"));
+  if (!baudrate) return;
   const std::string stored = DownloadElement(Config()).GetAttribute(kBaudrateAttribute, "");
-  if (baudrate && !stored.empty()) vid::SetControlText(baudrate, QString::fromStdString(stored));
+  if (!stored.empty()) {
+    vid::SetControlText(baudrate, QString::fromStdString(stored));
+  } else if (protocol_.defaultBaud != kCommandBaudRate) {
+    // The skins preset the rate of the query and the command protocol; a loader variant starts at
+    // its own protocol's rate instead.
+    vid::SetControlText(baudrate, QString::number(protocol_.defaultBaud));
+  }
 }
 
 void CTeskDownloadDlg::ListPortsAtStart() {
@@ -428,9 +437,32 @@ int CTeskDownloadDlg::ThreadFunc(std::uint64_t param) {
   }
   const std::uint64_t run = startedRuns_.load();
   ++operationsRun_;
-  const OperationOutcome outcome = RunOperationFrame(param, context, *m_pEvents);
-  if (outcome == OperationOutcome::kStopped) {
+  // Each button runs its one operation: the query is a command of its own here, so a download
+  // goes by what the last query left (running mode, partition) and never queries first.
+  const ProtocolInfo* protocol = ProtocolOfType(static_cast<OperationType>(param));
+  JobResult result;
+  if (IsDownload(param) && protocol == nullptr) {
+    // A type outside the table: the frame alone, as for any operation it does not know.
+    result.outcome = RunOperationFrame(param, context, *m_pEvents);
+  } else {
+    JobPlan plan;
+    plan.protocol = protocol;
+    plan.withQuery = false;
+    result = RunDownloadJob(plan, context, *m_pEvents);
+  }
+  if (result.outcome == OperationOutcome::kStopped) {
     m_pEvents->AppendLog(Text(WindowText::kStopped).toStdU16String());
+  }
+  const OperationSnapshot& snapshot = context.snapshot;
+  const bool selected =
+      snapshot.selectedPort >= 0 && snapshot.selectedPort < static_cast<int>(snapshot.ports.size());
+  const std::string hint = FailureHint(
+      result, selected ? Narrow(snapshot.ports[static_cast<std::size_t>(snapshot.selectedPort)].name)
+                       : std::string());
+  if (!hint.empty()) {
+    // After the operation's own lines, the likely cause as the command line names it.
+    m_pEvents->AppendLog(Text(WindowText::kHint).arg(QString::fromStdString(hint)).toStdU16String());
+    m_pEvents->ScrollLogToEnd();
   }
   // After the frame's own events; dropped with the window if it is gone by then.
   QMetaObject::invokeMethod(
@@ -507,6 +539,9 @@ bool CTeskDownloadDlg::StartOperation(std::uint64_t type) {
       std::lock_guard lock(snapshotMutex_);
       nextSnapshot_ = TakeSnapshot();
     }
+    // The query does not read the stop request, but the job it runs in ends at a request still
+    // set from an earlier Stop or close: a query the user asks for now runs.
+    if (!IsDownload(type)) m_state.stopRequest.store(0);
     runningType_.store(type);
     ++startedRuns_;
     started = m_WorkThread.StartThread("Download", this, type, 0, 0x400000, 0) != 0;
@@ -548,11 +583,7 @@ void CTeskDownloadDlg::StartDownload() {
     return;
   }
   m_state.stopRequest.store(0);
-  const bool loader = m_nDownloadType == 2 || m_nDownloadType == 3;
-  if (!StartOperation(loader ? static_cast<std::uint64_t>(m_nDownloadType)
-                             : static_cast<std::uint64_t>(OperationType::kCommandModeDownload))) {
-    return;
-  }
+  if (!StartOperation(static_cast<std::uint64_t>(protocol_.type))) return;
   // Stop is offered while this download runs, shown again if an earlier Stop hid it.
   vid::SetControlVisible(m_pStopDownloadButton, true);
   vid::SetControlEnabled(m_pStopDownloadButton, true);

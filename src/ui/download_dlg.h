@@ -13,6 +13,7 @@
 
 #include "config/xml_config.h"
 #include "device/operation.h"
+#include "device/protocols.h"
 #include "platform/common_utility.h"
 #include "platform/radar_device.h"
 #include "ui/eula_dialog.h"
@@ -64,7 +65,8 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   // Closes (as closeEvent) when that has not happened yet.
   ~CTeskDownloadDlg() override;
 
-  // The worker's body: the operation of type param inside the operation frame. Returns 0.
+  // The worker's body: the operation of type param, alone, inside the operation frame; after a
+  // failed conversation with the device, the job's hint as the log's last line. Returns 0.
   int ThreadFunc(std::uint64_t param) override;
 
   // The controls a skin must hold, with their kinds.
@@ -152,6 +154,7 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   std::unique_ptr<WindowEventSink> m_pEvents;
   CBaseThread m_WorkThread;
   int m_nDownloadType = 1;
+  const ProtocolInfo& protocol_;  // the variant's: what Start runs
   const QString language_;
 
   DownloadDlgOptions options_;

@@ -40,8 +40,6 @@ class QWidget;
 
 namespace vid {
 
-inline constexpr std::size_t kControlCount = 8;  // the values of Control
-
 // text with stamp put before each line's first character: at its start when atLineStart, and after
 // every line end ("\n", so CR LF too) that is followed by more text.
 QString StampLogLines(const QString& text, bool atLineStart, const QString& stamp);
@@ -52,7 +50,7 @@ struct EventTargets {
   QPlainTextEdit* log = nullptr;
   QProgressBar* progress = nullptr;
   QComboBox* partitions = nullptr;
-  std::array<QWidget*, kControlCount> controls{};  // indexed by Control
+  std::array<QWidget*, kControlNameCount> controls{};  // indexed by Control
 };
 
 class WindowEventSink final : public QObject, public IOperationEvents {
@@ -123,8 +121,8 @@ class WindowEventSink final : public QObject, public IOperationEvents {
     std::shared_ptr<NoteTicket> ticket;
   };
   // Coalescing slots: one per label, one for the progress value.
-  static constexpr std::size_t kSlotCount = kControlCount + 1;
-  static constexpr std::size_t kValueSlot = kControlCount;
+  static constexpr std::size_t kSlotCount = kControlNameCount + 1;
+  static constexpr std::size_t kValueSlot = kControlNameCount;
 
   void Push(Event event, std::optional<std::size_t> slot);
   void Drain();

@@ -36,6 +36,8 @@ Texts TextsOf(WindowText id) {
               "無法將日誌儲存到 %1：%2\r\n"};
     case WindowText::kLogFiles:
       return {"Log files (*.log *.txt)", "日志文件 (*.log *.txt)", "日誌檔案 (*.log *.txt)"};
+    case WindowText::kHint:
+      return {"Hint: %1\r\n", "提示：%1\r\n", "提示：%1\r\n"};
   }
   return {"", "", ""};
 }

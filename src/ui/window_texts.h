@@ -16,6 +16,7 @@ enum class WindowText {
   kSpeed,                // %1 the rate ("12.3 KiB/s"), %2 the time left ("0:07")
   kSaveLogFailed,        // %1 the file, %2 why
   kLogFiles,             // the save dialog's filter
+  kHint,                 // a log line; %1 the failure's likely cause, in English
 };
 
 // The text in the skin language name's language: ENG English, CHT traditional Chinese, anything

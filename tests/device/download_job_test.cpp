@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,46 @@ TEST(DownloadJob, PartitionOverrideAndTheCallBetweenTheSteps) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(queried.report.runningMode, 2u);
   EXPECT_FALSE(queried.partitionTag);
+}
+
+TEST(DownloadJob, DownloadAloneGoesByTheStateAnEarlierQueryLeft) {
+  // The boot loader runs and the state says so, as after the window's own query: no question is
+  // asked, no reset made, and the image goes to the partition in the state (or the override).
+  const Bytes image = CountingBytes(1500);
+  const ProtocolInfo& command = *FindProtocol("command");
+  for (const std::optional<std::uint32_t> override : {std::optional<std::uint32_t>{},
+                                                      std::optional<std::uint32_t>{1}}) {
+    SCOPED_TRACE(override ? "override" : "state");
+    DeviceRig alone(DeviceFor(command, 1));
+    DeviceRig byHand(DeviceFor(command, 1));
+    ASSERT_TRUE(alone.Ready());
+    ASSERT_TRUE(byHand.Ready());
+    for (DeviceRig* rig : {&alone, &byHand}) {
+      rig->SetImage(image);
+      rig->state().bootLoader = 1;
+      rig->state().partitionTag = 2;
+    }
+    JobPlan plan;
+    plan.protocol = &command;
+    plan.withQuery = false;
+    plan.partition = override;
+    plan.afterQuery = [](const OperationReport&) { ADD_FAILURE() << "no query ran"; };
+    const JobResult result = RunDownloadJob(plan, alone.context(), alone.events());
+    ASSERT_EQ(result.outcome, OperationOutcome::kSucceeded) << Narrow(result.error);
+    EXPECT_EQ(alone.Frames(101) + alone.Frames(97), 0u);
+    EXPECT_EQ(alone.Stats().resets, 0u);
+    EXPECT_FALSE(result.report.runningMode || result.report.deviceId);
+    const std::uint32_t partition = override.value_or(2);
+    EXPECT_EQ(result.partitionTag, partition);
+    EXPECT_EQ(alone.Stats().storedPartition, partition);
+    EXPECT_TRUE(alone.Stats().storedImage == image);
+
+    byHand.state().partitionTag = partition;
+    EXPECT_EQ(RunOperationFrame(static_cast<std::uint64_t>(command.type), byHand.context(),
+                                byHand.events()),
+              OperationOutcome::kSucceeded);
+    EXPECT_EQ(alone.events().events(), byHand.events().events());
+  }
 }
 
 TEST(DownloadJob, StopBeforeTheJobOrBetweenItsStepsSendsNoImage) {

@@ -1,7 +1,8 @@
 // The main window against the virtual device on a pseudo-terminal: a whole download from the port
 // list to the success line, the firmware information query (labels, partitions, the shared flags,
-// the baud rate taken from the window), the operations' note boxes for a port that will not open,
-// an unusable file and no partition, and closing during a download or while the device is slow.
+// the baud rate taken from the window), each window variant's protocol started alone, the
+// operations' note boxes for a port that will not open, an unusable file and no partition, the hint
+// after a failed conversation, and closing during a download or while the device is slow.
 #include <sys/file.h>
 
 #include <QElapsedTimer>
@@ -254,6 +255,13 @@ class WindowDeviceTest : public QObject {
                  qPrintable(f.Log()));
     QVERIFY(!f.Log().contains(Message(10416).trimmed()));
 
+    // The request still set does not keep the user's next query from running.
+    const std::uint64_t asked = Frames(device, 101);
+    f.Click("UpdateFirmwareInfoButton");
+    QVERIFY(f.WaitIdle());
+    QCOMPARE(Frames(device, 101), asked + 1);
+    QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
+
     // The next Start clears the request, offers Stop again and stores the whole image.
     f.Click("StartDownloadButton");
     QVERIFY(f.Control("StopDownloadButton")->isVisible());
@@ -346,6 +354,124 @@ class WindowDeviceTest : public QObject {
     // Nothing reached the image stage: no announcement, no packet.
     QCOMPARE(Frames(device, 98) + Frames(device, 99), std::uint64_t{0});
     if (holder >= 0) close(holder);
+  }
+
+  void eachVariantStartsItsProtocolAlone_data() {
+    QTest::addColumn<int>("variant");
+    QTest::addColumn<int>("personality");
+    QTest::addColumn<QString>("baud");
+    QTest::newRow("0: command, without the information controls")
+        << 0 << static_cast<int>(sim::PersonalityKind::kCommandChannel) << "256000";
+    QTest::newRow("2: device-requested, through 102")
+        << 2 << static_cast<int>(sim::PersonalityKind::kCommandChannel) << "9600";
+    QTest::newRow("3: pushed packets")
+        << 3 << static_cast<int>(sim::PersonalityKind::kPushLoader) << "9600";
+  }
+  void eachVariantStartsItsProtocolAlone() {
+    QFETCH(int, variant);
+    QFETCH(int, personality);
+    QFETCH(QString, baud);
+    sim::DeviceOptions options;
+    options.personality = static_cast<sim::PersonalityKind>(personality);
+    sim::VirtualDevice device(options);
+    QVERIFY(device.Start());
+    WindowFixture f;
+    QVERIFY(f.Open(test::kDefaultConfig, variant));
+    QVERIFY(device.LinkAs(f.Path("ports").toStdString(), 4) == 4);
+    // The skin's rate is the command protocol's; a loader variant starts at its own.
+    QCOMPARE(ControlText(f.Control("Baudrate")), baud);
+    QCOMPARE(f.Control("UpdateFirmwareInfoButton")->isVisible(), false);
+    f.Click("DetectDevice");
+    QByteArray image(5000 + 1, Qt::Uninitialized);
+    for (char& byte : image) byte = static_cast<char>(QRandomGenerator::global()->generate());
+    QVERIFY(WindowFixture::WriteFile(f.Path("fw.bin"), image));
+    f.nextChoice = f.Path("fw.bin");
+    f.Click("PathButton");
+    // Without the query's controls the partition cannot be chosen in this variant.
+    f.window->State().partitionTag = 1;
+    f.Click("StartDownloadButton");
+    QVERIFY(f.WaitIdle());
+    QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
+
+    const sim::DeviceStats stats = device.stats();
+    QCOMPARE(stats.imagesStored, std::uint64_t{1});
+    QVERIFY(stats.storedImage == std::vector<std::uint8_t>(image.begin(), image.end()));
+    QCOMPARE(stats.baud, baud.toUInt());
+    // Start runs the download alone: no firmware question was asked.
+    QCOMPARE(Frames(device, 101) + Frames(device, 97), std::uint64_t{0});
+    QVERIFY2(f.Log().endsWith(Message(10416).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))),
+             qPrintable(f.Log()));
+  }
+
+  void aTypeOutsideTheTableTalksToNoDevice() {
+    sim::VirtualDevice device;
+    QVERIFY(device.Start());
+    WindowFixture f;
+    QVERIFY(f.Open());
+    QVERIFY(device.LinkAs(f.Path("ports").toStdString(), 9) == 9);
+    f.Click("DetectDevice");
+    // Neither the query (the job's plan without a protocol) nor a download: the frame alone.
+    QCOMPARE(f.window->ThreadFunc(7), 0);
+    QVERIFY(f.WaitIdle());
+    QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
+    QCOMPARE(device.stats().bytesIn, std::uint64_t{0});
+    QCOMPARE(f.Log(), QString());
+  }
+
+  void failureEndsTheLogWithTheHint_data() {
+    QTest::addColumn<bool>("query");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("lines");  // the operation's last lines, then the hint; %1 the port
+    // As `vid-arer-sim --fault silence`: the device never answers.
+    QTest::newRow("silent device, query, English")
+        << true << "ENG"
+        << Message(10405) + Message(10406) + Message(10407) +
+               "Hint: no answer within 3.5 s at 256000 baud on %1: check power, cable, baud rate, "
+               "another loader\r\n";
+    // The hint is built in English; its prefix follows the window's language.
+    QTest::newRow("refused packet, download, simplified Chinese")
+        << false << "CHS"
+        << Message(10415) + Message(10414, {std::uint32_t{1}, std::uint32_t{7}}) +
+               QString::fromUtf8("提示：") +
+               "the device on %1 refused the transfer after 1 packets: check the image, and the "
+               "line for noise at 256000 baud\r\n";
+  }
+  void failureEndsTheLogWithTheHint() {
+    QFETCH(bool, query);
+    QFETCH(QString, language);
+    QFETCH(QString, lines);
+    sim::DeviceOptions options;
+    options.runningMode = 1;
+    if (query) {
+      options.faults.push_back(sim::Fault::Silence());
+    } else {
+      options.refusePacket = sim::Refusal{1, 7};
+      options.packetLimit = 64;
+    }
+    sim::VirtualDevice device(options);
+    QVERIFY(device.Start());
+    WindowFixture f;
+    QVERIFY(f.Open(test::kDefaultConfig, 1, language));
+    QVERIFY(device.LinkAs(f.Path("ports").toStdString(), 8) == 8);
+    f.Click("DetectDevice");
+    if (query) {
+      f.Click("UpdateFirmwareInfoButton");
+    } else {
+      QVERIFY(WindowFixture::WriteFile(f.Path("fw.bin"), QByteArray(1000, '\x5a')));
+      f.nextChoice = f.Path("fw.bin");
+      f.Click("PathButton");
+      f.window->State().bootLoader = 1;
+      f.window->State().partitionTag = 1;
+      f.Click("StartDownloadButton");
+    }
+    QVERIFY(f.WaitIdle());
+    QTRY_VERIFY(f.Control("DetectDevice")->isEnabled());
+    const QString expected = lines.arg(QStringLiteral("COM8")).replace(QStringLiteral("\r\n"),
+                                                                       QStringLiteral("\n"));
+    QVERIFY2(f.Log().endsWith(expected), qPrintable(f.Log()));
+    // One hint, once.
+    QCOMPARE(f.Log().count(expected.section(QLatin1Char('\n'), -2, -2)), 1);
+    QCOMPARE(device.stats().imagesStored, std::uint64_t{0});
   }
 
   void closingWhileTheDeviceIsSlowWaitsForTheQueryOnly() {
