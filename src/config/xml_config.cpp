@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/common_utility.h"
-#include "platform/data_paths.h"
+#include "transport/data_paths.h"
 #include "platform/text.h"
 
 namespace vid {

@@ -11,7 +11,7 @@
 #include <QXmlStreamReader>
 #include <mutex>
 
-#include "platform/data_paths.h"
+#include "transport/data_paths.h"
 
 namespace vid {
 namespace {

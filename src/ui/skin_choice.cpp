@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/data_paths.h"
+#include "transport/data_paths.h"
 
 namespace vid {
 

@@ -6,7 +6,7 @@
 
 namespace vid {
 
-// The layout file under root for language (see FindSkinFile in platform/data_paths.h). When no
+// The layout file under root for language (see FindSkinFile in transport/data_paths.h). When no
 // skin is found at all, the file the language itself names, so that the error says where it looked.
 QString ChooseSkinFile(const QString& root, const QString& language);
 
