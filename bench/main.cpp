@@ -216,9 +216,10 @@ PacedFloor FloorOf(const DownloadCase& c, const DownloadResult& r) {
 }
 
 // The bare client's row under a case's: its time against the same bound, and the tool's time over
-// it (the best run of each), which must stay within kBareTarget.
+// it, which must stay within kBareTarget: the median of the ratios of the pairs of runs (tool, then
+// bare, in turn) where there are pairs, else of the one run of each.
 Row BareRow(const DownloadCase& c, const DownloadResult& tool, const DownloadResult& bare,
-            int runs) {
+            int runs, const Samples& pairRatios) {
   Row row;
   row.section = "paced";
   row.what = CaseName(c) + ", bare client";
@@ -237,8 +238,12 @@ Row BareRow(const DownloadCase& c, const DownloadResult& tool, const DownloadRes
     row.met = "NO";
     return row;
   }
-  const double overBare = tool.elapsed / bare.elapsed;
-  row.efficiency = Format("tool ÷ bare %.4f", overBare);
+  const double overBare =
+      pairRatios.values.empty() ? tool.elapsed / bare.elapsed : pairRatios.Median();
+  row.efficiency = pairRatios.values.size() > 1
+                       ? Format("tool ÷ bare %.4f (median of %zu pairs)", overBare,
+                                pairRatios.values.size())
+                       : Format("tool ÷ bare %.4f", overBare);
   row.met = Met(overBare <= kBareTarget);
   return row;
 }
@@ -250,7 +255,7 @@ void KeepBest(DownloadResult& best, const DownloadResult& r, bool first) {
 
 // Cases at 921600 baud are the ones where microseconds show: they run alone, the tool and the bare
 // client in turn (tool, bare, tool, bare: a drift of the machine's speed hits both alike), those
-// with a target `repeats` times each, at least twice. The slower ones run all at once, bare clients
+// with a target `repeats` times each, at least three times. The slower ones run all at once, bare clients
 // beside them (each is waiting on its paced wire nearly all the time), so that the full set fits in
 // minutes. Each case's floor is measured alone, right after.
 void PacedSection(const Settings& settings, bool fast, std::vector<Row>& rows,
@@ -260,16 +265,20 @@ void PacedSection(const Settings& settings, bool fast, std::vector<Row>& rows,
     if ((c.baud >= 921600) == fast) cases.push_back(c);
   }
   std::vector<DownloadResult> results(cases.size()), bare(cases.size());
+  std::vector<Samples> pairRatios(cases.size());
   std::vector<int> runs(cases.size(), 1);
   std::vector<PacedFloor> floors(cases.size());
   if (fast) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      if (cases[i].packetLimit >= 1024) runs[i] = std::max(settings.repeats, 2);
+      if (cases[i].packetLimit >= 1024) runs[i] = std::max(settings.repeats, 3);
       for (int run = 0; run < runs[i]; ++run) {
         Progress(Format("paced %zu/%zu, run %d: ", i + 1, cases.size(), run + 1) +
                  CaseName(cases[i]) + ", tool and bare client");
-        KeepBest(results[i], RunDownload(cases[i], Client::kTool), run == 0);
-        KeepBest(bare[i], RunDownload(cases[i], Client::kBare), run == 0);
+        const DownloadResult tool = RunDownload(cases[i], Client::kTool);
+        const DownloadResult client = RunDownload(cases[i], Client::kBare);
+        if (tool.ok && client.ok) pairRatios[i].Add(tool.elapsed / client.elapsed);
+        KeepBest(results[i], tool, run == 0);
+        KeepBest(bare[i], client, run == 0);
       }
       floors[i] = FloorOf(cases[i], results[i]);
     }
@@ -288,7 +297,7 @@ void PacedSection(const Settings& settings, bool fast, std::vector<Row>& rows,
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     rows.push_back(PacedRow(cases[i], results[i], runs[i], floors[i]));
-    rows.push_back(BareRow(cases[i], results[i], bare[i], runs[i]));
+    rows.push_back(BareRow(cases[i], results[i], bare[i], runs[i], pairRatios[i]));
     if (results[i].ok) cpuShares.push_back(results[i].cpu.total() / results[i].elapsed);
   }
 }
