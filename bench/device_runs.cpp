@@ -1,5 +1,7 @@
 #include "bench/device_runs.h"
 
+#include "bench/bare_clients.h"
+
 #include "device/operations.h"
 #include "platform/command_channel.h"
 #include "platform/radar_device.h"
@@ -62,7 +64,7 @@ const char* ProtocolName(Protocol protocol) {
   return "?";
 }
 
-DownloadResult RunDownload(const DownloadCase& c) {
+DownloadResult RunDownload(const DownloadCase& c, Client client) {
   DownloadResult result;
   TempDir dir;
   const std::vector<std::uint8_t> image =
@@ -77,32 +79,48 @@ DownloadResult RunDownload(const DownloadCase& c) {
     result.failure = device.error();
     return result;
   }
-  const int port = RegisterSerialPortAlias(device.slavePath());
-
-  OperationState state;
-  state.filePath.Set(Wide(file));
-  state.bootLoader = c.protocol == Protocol::kCommand ? 1 : 0;
-  state.partitionTag = 1;
-  OperationContext context;
-  context.state = &state;
-  context.device = Tesk_Interface_RadarDevice_Serial_Create();
-  context.snapshot.ports = {{Wide("COM" + std::to_string(port)), static_cast<std::uintptr_t>(port)}};
-  context.snapshot.selectedPort = 0;
-  context.snapshot.baudrate = Wide(std::to_string(c.baud));
-
+  bool clientOk = false;
   TimingEvents events;
-  OperationOutcome outcome = OperationOutcome::kNothingRun;
-  RunOnThread([&] {
-    const CpuTime cpuBefore = ThreadCpu();
-    const auto start = Clock::now();
-    outcome = RunOperation(TypeOf(c.protocol), context, events);
-    result.elapsed = SecondsSince(start);
-    const CpuTime cpuAfter = ThreadCpu();
-    result.cpu = cpuAfter - cpuBefore;
-    result.transferCpu = cpuAfter - events.firstCpu;
-  });
-  Tesk_Interface_RadarDevice_Serial_Destroy(context.device);
-  UnregisterSerialPortAlias(port);
+  if (client == Client::kBare) {
+    RunOnThread([&] {
+      const CpuTime cpuBefore = ThreadCpu();
+      BareRun run = RunBareClient(c.protocol, device.slavePath(), c.baud, image);
+      result.cpu = ThreadCpu() - cpuBefore;
+      result.elapsed = run.elapsed;
+      clientOk = run.ok;
+      events.progressTimes = std::move(run.answerTimes);
+      events.progressEvents = events.progressTimes.size();
+      if (!events.progressTimes.empty()) {
+        events.firstProgress = events.progressTimes.front();
+        events.lastProgress = events.progressTimes.back();
+      }
+    });
+    if (!clientOk) events.log.push_back("the bare client's exchange failed");
+  } else {
+    const int port = RegisterSerialPortAlias(device.slavePath());
+    OperationState state;
+    state.filePath.Set(Wide(file));
+    state.bootLoader = c.protocol == Protocol::kCommand ? 1 : 0;
+    state.partitionTag = 1;
+    OperationContext context;
+    context.state = &state;
+    context.device = Tesk_Interface_RadarDevice_Serial_Create();
+    context.snapshot.ports = {
+        {Wide("COM" + std::to_string(port)), static_cast<std::uintptr_t>(port)}};
+    context.snapshot.selectedPort = 0;
+    context.snapshot.baudrate = Wide(std::to_string(c.baud));
+    RunOnThread([&] {
+      const CpuTime cpuBefore = ThreadCpu();
+      const auto start = Clock::now();
+      clientOk = RunOperation(TypeOf(c.protocol), context, events) == OperationOutcome::kSucceeded;
+      result.elapsed = SecondsSince(start);
+      const CpuTime cpuAfter = ThreadCpu();
+      result.cpu = cpuAfter - cpuBefore;
+      result.transferCpu = cpuAfter - events.firstCpu;
+    });
+    Tesk_Interface_RadarDevice_Serial_Destroy(context.device);
+    UnregisterSerialPortAlias(port);
+  }
 
   // The device counts a stored image only after its last answer went out; give it a moment.
   device.WaitFor([](const sim::DeviceStats& s) { return s.imagesStored > 0; },
@@ -122,8 +140,8 @@ DownloadResult RunDownload(const DownloadCase& c) {
     result.intervalsUs.push_back(Seconds(events.progressTimes[i] - events.progressTimes[i - 1]) * 1e6);
   }
 
-  if (outcome != OperationOutcome::kSucceeded) {
-    result.failure = "the operation failed";
+  if (!clientOk) {
+    result.failure = "the download failed";
     if (!events.log.empty()) result.failure += ": " + events.log.back();
   } else if (stats.imagesStored == 0 || stats.storedEqualsExpected != true) {
     result.failure = "the device did not store the image unchanged";

@@ -46,7 +46,10 @@ struct DownloadResult {
   std::vector<double> intervalsUs;  // between successive progress values
 };
 
-DownloadResult RunDownload(const DownloadCase& c);
+// Who downloads: the tool's operation (RunOperation through the device library), or the bare
+// client of bare_clients.h doing the same exchanges with nothing else.
+enum class Client { kTool, kBare };
+DownloadResult RunDownload(const DownloadCase& c, Client client = Client::kTool);
 
 struct ExchangeRate {
   bool ok = false;

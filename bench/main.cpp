@@ -4,7 +4,7 @@
 //
 //   vid-arer-bench [--quick] [--repeat N] [--markdown FILE] [--bin DIR] [--ui-bench PROGRAM]
 //   vid-arer-bench [--quick] [--repeat N] --line      (the production line's rows alone)
-//   vid-arer-bench --case PROTOCOL BAUD LIMIT TURNAROUND_US BYTES [unpaced]
+//   vid-arer-bench --case PROTOCOL BAUD LIMIT TURNAROUND_US BYTES [unpaced|bare]
 //
 // scripts/bench.sh builds the Release tree and runs this; docs/performance.md says what each row
 // means.
@@ -47,6 +47,7 @@ constexpr std::uint32_t kBauds[] = {9600, 115200, 256000, 921600};
 constexpr std::uint32_t kLimits[] = {256, 1024, 4096};
 constexpr std::uint32_t kTurnarounds[] = {0, 1000};
 constexpr double kRatioTarget = 1.02;
+constexpr double kBareTarget = 1.005;  // the tool's time over the bare client's, same case
 constexpr double kSoftwareTargetUs = 50;
 constexpr double kCpuTarget = 0.02;
 constexpr double kPortsTarget = 1.15;
@@ -217,37 +218,81 @@ PacedFloor FloorOf(const DownloadCase& c, const DownloadResult& r) {
   return PacedEcho(request, reply, c.baud, c.turnaroundUs, exchanges);
 }
 
-// Cases at 921600 baud are the ones where microseconds show: they run alone, those with a target
-// `repeats` times. The slower ones run all at once (each is waiting on its paced wire nearly all the
-// time), so that the full set fits in minutes. Each case's floor is measured alone, right after.
+// The bare client's row under a case's: its time against the same bound, and the tool's time over
+// it, which must stay within kBareTarget: the median of the ratios of the pairs of runs (tool, then
+// bare, in turn) where there are pairs, else of the one run of each.
+Row BareRow(const DownloadCase& c, const DownloadResult& tool, const DownloadResult& bare,
+            int runs, const Samples& pairRatios) {
+  Row row;
+  row.section = "paced";
+  row.what = CaseName(c) + ", bare client";
+  if (runs > 1) row.what += Format(", best of %d", runs);
+  row.target = Format("tool ≤ %.3f × bare", kBareTarget);
+  if (!bare.ok) {
+    row.measured = "failed: " + bare.failure;
+    row.met = "NO";
+    return row;
+  }
+  row.measured = Format("%.3f s", bare.elapsed);
+  row.reference = Format("%.3f s", bare.bound());
+  row.ratio = Format("%.4f", bare.elapsed / bare.bound());
+  row.cpu = Format("%.2f%%", bare.cpu.total() / bare.elapsed * 100);
+  if (!tool.ok) {
+    row.met = "NO";
+    return row;
+  }
+  const double overBare =
+      pairRatios.values.empty() ? tool.elapsed / bare.elapsed : pairRatios.Median();
+  row.efficiency = pairRatios.values.size() > 1
+                       ? Format("tool ÷ bare %.4f (median of %zu pairs)", overBare,
+                                pairRatios.values.size())
+                       : Format("tool ÷ bare %.4f", overBare);
+  row.met = Met(overBare <= kBareTarget);
+  return row;
+}
+
+// Keeps the better of two runs of one case.
+void KeepBest(DownloadResult& best, const DownloadResult& r, bool first) {
+  if (first || (r.ok && (!best.ok || r.elapsed < best.elapsed))) best = r;
+}
+
+// Cases at 921600 baud are the ones where microseconds show: they run alone, the tool and the bare
+// client in turn (tool, bare, tool, bare: a drift of the machine's speed hits both alike), those
+// with a target `repeats` times each, at least three times. The slower ones run all at once, bare clients
+// beside them (each is waiting on its paced wire nearly all the time), so that the full set fits in
+// minutes. Each case's floor is measured alone, right after.
 void PacedSection(const Settings& settings, bool fast, std::vector<Row>& rows,
                   std::vector<double>& cpuShares) {
   std::vector<DownloadCase> cases;
   for (const DownloadCase& c : PacedCases(settings)) {
     if ((c.baud >= 921600) == fast) cases.push_back(c);
   }
-  std::vector<DownloadResult> results(cases.size());
+  std::vector<DownloadResult> results(cases.size()), bare(cases.size());
+  std::vector<Samples> pairRatios(cases.size());
   std::vector<int> runs(cases.size(), 1);
   std::vector<PacedFloor> floors(cases.size());
   if (fast) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      if (cases[i].packetLimit >= 1024) runs[i] = settings.repeats;
+      if (cases[i].packetLimit >= 1024) runs[i] = std::max(settings.repeats, 3);
       for (int run = 0; run < runs[i]; ++run) {
         Progress(Format("paced %zu/%zu, run %d: ", i + 1, cases.size(), run + 1) +
-                 CaseName(cases[i]));
-        DownloadResult r = RunDownload(cases[i]);
-        if (run == 0 || (r.ok && (!results[i].ok || r.elapsed < results[i].elapsed))) {
-          results[i] = r;
-        }
+                 CaseName(cases[i]) + ", tool and bare client");
+        const DownloadResult tool = RunDownload(cases[i], Client::kTool);
+        const DownloadResult client = RunDownload(cases[i], Client::kBare);
+        if (tool.ok && client.ok) pairRatios[i].Add(tool.elapsed / client.elapsed);
+        KeepBest(results[i], tool, run == 0);
+        KeepBest(bare[i], client, run == 0);
       }
       floors[i] = FloorOf(cases[i], results[i]);
     }
   } else {
-    Progress(Format("paced: %zu cases at once (the longest takes about %.0f s)", cases.size(),
-                    (settings.quick ? 32 << 10 : 256 << 10) * 10.0 / 9600 + 10));
+    Progress(Format("paced: %zu cases at once, each with its bare client (the longest takes about "
+                    "%.0f s)",
+                    cases.size(), (settings.quick ? 32 << 10 : 256 << 10) * 10.0 / 9600 + 10));
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-      threads.emplace_back([&, i] { results[i] = RunDownload(cases[i]); });
+      threads.emplace_back([&, i] { results[i] = RunDownload(cases[i], Client::kTool); });
+      threads.emplace_back([&, i] { bare[i] = RunDownload(cases[i], Client::kBare); });
     }
     for (std::thread& t : threads) t.join();
     Progress("paced: the floors of those cases, one at a time");
@@ -255,6 +300,7 @@ void PacedSection(const Settings& settings, bool fast, std::vector<Row>& rows,
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     rows.push_back(PacedRow(cases[i], results[i], runs[i], floors[i]));
+    rows.push_back(BareRow(cases[i], results[i], bare[i], runs[i], pairRatios[i]));
     if (results[i].ok) cpuShares.push_back(results[i].cpu.total() / results[i].elapsed);
   }
 }
@@ -412,7 +458,7 @@ int Usage() {
                "usage: vid-arer-bench [--quick] [--repeat N] [--markdown FILE] [--bin DIR] "
                "[--ui-bench PROGRAM] [--line]\n"
                "       vid-arer-bench --case command|pull|push BAUD LIMIT TURNAROUND_US BYTES "
-               "[unpaced]\n");
+               "[unpaced|bare]\n");
   return 2;
 }
 
@@ -421,8 +467,8 @@ int Usage() {
 int main(int argc, char** argv) {
   // English messages, chosen the way vid-arer-cli chooses them (its --lang default).
   vid::SetProcessPreferredUILanguages(vid::kMuiLanguageId, u"0409\0", nullptr);
-  // One case alone, for looking into a figure:
-  //   --case PROTOCOL BAUD LIMIT TURNAROUND_US BYTES [unpaced]
+  // One case alone, for looking into a figure (bare: the bare client instead of the tool):
+  //   --case PROTOCOL BAUD LIMIT TURNAROUND_US BYTES [unpaced|bare]
   if (argc >= 7 && std::strcmp(argv[1], "--case") == 0) {
     DownloadCase c;
     const std::string protocol = argv[2];
@@ -434,7 +480,8 @@ int main(int argc, char** argv) {
     c.turnaroundUs = static_cast<std::uint32_t>(std::atol(argv[5]));
     c.imageSize = static_cast<std::size_t>(std::atol(argv[6]));
     c.pace = !(argc >= 8 && std::strcmp(argv[7], "unpaced") == 0);
-    const DownloadResult r = RunDownload(c);
+    const bool bare = argc >= 8 && std::strcmp(argv[7], "bare") == 0;
+    const DownloadResult r = RunDownload(c, bare ? Client::kBare : Client::kTool);
     PrintTable({PacedRow(c, r, 1, c.pace ? FloorOf(c, r) : PacedFloor{})});
     std::printf("bytes to the device %llu, from it %llu, its messages %llu; %llu progress values, "
                 "transfer %.3f s; CPU user %.3f s, system %.3f s\n",

@@ -65,6 +65,11 @@ class FrameDecoder {
   std::size_t skipped() const { return skipped_; }
   // Bytes held that are not yet part of a returned frame.
   std::size_t buffered() const { return buffer_.size() - start_; }
+  // Those bytes. Once Next() has returned nullopt they start at a marker and hold no header whose
+  // check failed: the start of a frame still arriving, or nothing.
+  std::span<const std::uint8_t> held() const {
+    return {buffer_.data() + start_, buffer_.size() - start_};
+  }
   // Gives up the held bytes (for a raw read after command traffic) and empties the decoder.
   std::vector<std::uint8_t> TakeBuffered();
   void Reset();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ constexpr int kStopCmdModeMs = 500;
 constexpr std::size_t kReplySize = channel::kOverhead + 6;  // the usual 6-byte answer body
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kMaxQuickResends = 4;
+// How long the rest of an answer that has begun may keep the line waiting between its pieces
+// (an adapter or a device that sends an answer in parts) before the command goes again.
+constexpr auto kAnswerPieceGap = std::chrono::milliseconds(1000);
 
 TeskDeviceError FromLinkError(LinkError error) {
   switch (error) {
@@ -46,6 +50,14 @@ TeskDeviceError FromLinkError(LinkError error) {
       return TeskDeviceError::kIoError;
   }
   return TeskDeviceError::kIoError;
+}
+
+// True when the held bytes are the beginning of an answer: the marker, and the kind once it is
+// there (the decoder has checked the header once it is whole). Whose answer it is does not matter:
+// ours can only come after it.
+bool BeginsAnAnswer(std::span<const std::uint8_t> held) {
+  return held.size() >= 2 && held[0] == channel::kMarker0 && held[1] == channel::kMarker1 &&
+         (held.size() < 3 || held[2] == static_cast<std::uint8_t>(channel::FrameKind::kReply));
 }
 
 std::uint16_t StatusOfAnswer(void* /*reserved*/, const std::uint8_t* data, int count,
@@ -119,8 +131,9 @@ class RadarDevice final : public IRadarDevice {
         Fail(TeskDeviceError::kIoError, path(), "short write");
         return kTeskLinkError;
       }
-      const auto attemptEnd = std::min(deadline, link_->Now() + attemptTime);
+      auto attemptEnd = std::min(deadline, link_->Now() + attemptTime);
       std::size_t skippedBefore = decoder_.skipped();
+      bool fed = false;  // bytes arrived since the decoder was last emptied of frames
       for (;;) {
         while (auto frame = decoder_.Next()) {
           if (frame->kind != channel::FrameKind::kReply || frame->seq != seq ||
@@ -132,6 +145,15 @@ class RadarDevice final : public IRadarDevice {
           return callback(nullptr, frame->payload.data(), static_cast<int>(frame->payload.size()),
                           user);
         }
+        // An answer under way, ours or one still owed to an earlier frame, is waited for rather
+        // than asked for again: a resend would only queue another answer behind it, and every
+        // later exchange would wait behind that one. Each piece gives the rest kAnswerPieceGap,
+        // within the command's time-out; a rest that stops coming (bytes lost on the way) still
+        // ends the attempt.
+        if (fed && BeginsAnAnswer(decoder_.held())) {
+          attemptEnd = std::min(deadline, std::max(attemptEnd, link_->Now() + kAnswerPieceGap));
+        }
+        fed = false;
         // Damage means the answer is lost; asking again at once saves the rest of the attempt. A
         // line that carries nothing but noise (say, a loader talking its own protocol) must not
         // turn that into a flood, so only the first few resends are quick.
@@ -149,6 +171,7 @@ class RadarDevice final : public IRadarDevice {
             link_->ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(attemptEnd));
         if (n > 0) {
           decoder_.Feed({chunk_.data(), static_cast<std::size_t>(n)});
+          fed = true;
         } else if (link_->hungUp()) {
           return Lost();
         }

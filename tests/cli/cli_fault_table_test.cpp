@@ -173,9 +173,11 @@ std::vector<Row> Rows() {
   each("LateFirstAnswer", [](DeviceOptions& o, Protocol) { o.faults = {Fault::Delay(600, 1, 1)}; },
        Stored(8), Stored(6), Stored(6));
   // Every answer in three parts. 300 ms gaps: the tool-pushed loader's file-information answer must
-  // be whole 150 ms after its first six bytes, so only the shorter gaps pass there.
+  // be whole 150 ms after its first six bytes, so only the shorter gaps pass there. The command
+  // channel waits for an answer under way instead of asking again, so each exchange takes about
+  // its answer's 600 ms.
   each("AnswersInPieces300ms",
-       [](DeviceOptions& o, Protocol) { o.faults = {Fault::Split(300)}; }, Stored(25), Stored(12),
+       [](DeviceOptions& o, Protocol) { o.faults = {Fault::Split(300)}; }, Stored(11), Stored(12),
        Fails(1, "Failed to send bin file information, error code: 0", 6));
   each("AnswersInPieces120ms",
        [](DeviceOptions& o, Protocol) { o.faults = {Fault::Split(120)}; }, Stored(15), Stored(8),

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -29,8 +31,9 @@
 namespace vid::test {
 
 // Runs a personality on the far end of a memory line, as the virtual device's core does on a pty:
-// whole messages out after the turnaround and the delay faults, dropped replies, the expected baud
-// rate, and hand-overs between personalities. The port never goes away here.
+// whole messages out after the turnaround and the delay faults, dropped replies, answers split in
+// parts or missing bytes, the expected baud rate, and hand-overs between personalities. The port
+// never goes away here.
 class PersonalityPeer final : public LinkPeer, public sim::Host {
  public:
   explicit PersonalityPeer(sim::DeviceOptions options) : options_(std::move(options)) {}
@@ -84,6 +87,8 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
   void Send(std::span<const std::uint8_t> message) override {
     const std::uint64_t index = ++messagesOut_;
     auto delay = std::chrono::microseconds(options_.turnaroundUs);
+    std::optional<std::chrono::milliseconds> splitGap;
+    std::size_t lost = 0;
     for (const sim::Fault& fault : options_.faults) {
       if (!fault.Covers(index)) continue;
       if (fault.kind == sim::FaultKind::kDropReply || fault.kind == sim::FaultKind::kSilence) {
@@ -93,9 +98,31 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
       if (fault.kind == sim::FaultKind::kDelayReply) {
         delay += std::chrono::milliseconds(fault.value.value_or(0));
       }
+      if (fault.kind == sim::FaultKind::kSplitReply) {
+        splitGap = std::chrono::milliseconds(fault.value.value_or(0));
+      }
+      if (fault.kind == sim::FaultKind::kLoseBytes) lost += fault.value.value_or(4);
     }
-    departures_.push_back({std::vector<std::uint8_t>(message.begin(), message.end()),
-                           self_->Now() + delay});
+    std::vector<std::uint8_t> bytes(message.begin(), message.end());
+    if (lost > 0 && bytes.size() > 2) {
+      // From the middle, as the virtual device loses them: the message still starts and ends whole.
+      const std::size_t count = std::min(lost, bytes.size() - 2);
+      const auto from = bytes.begin() + static_cast<std::ptrdiff_t>((bytes.size() - count) / 2);
+      bytes.erase(from, from + static_cast<std::ptrdiff_t>(count));
+    }
+    const auto release = self_->Now() + delay;
+    if (!splitGap || bytes.size() < 3) {
+      departures_.push_back({std::move(bytes), release});
+      return;
+    }
+    // Three parts, splitGap apart, as the virtual device splits a message.
+    const std::size_t third = bytes.size() / 3;
+    const std::size_t cuts[] = {0, third, 2 * third, bytes.size()};
+    for (int p = 0; p < 3; ++p) {
+      departures_.push_back({std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(cuts[p]),
+                                                       bytes.begin() + static_cast<std::ptrdiff_t>(cuts[p + 1])),
+                             release + *splitGap * p, p == 2});
+    }
   }
   bool LoseIncoming() override { return false; }
   sim::StatsEdit EditStats() override { return sim::StatsEdit(mutex_, changed_, stats_); }
@@ -110,6 +137,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
   struct Departure {
     std::vector<std::uint8_t> bytes;
     ILink::Clock::time_point due;
+    bool endsMessage = true;
   };
 
   void TakeOverIfAsked() {
@@ -126,7 +154,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
       const Departure d = std::move(departures_.front());
       departures_.pop_front();
       if (self_->Write(d.bytes.data(), static_cast<int>(d.bytes.size()), 0) > 0) {
-        stats_.repliesSent++;
+        if (d.endsMessage) stats_.repliesSent++;
         stats_.bytesOut += d.bytes.size();
       }
     }

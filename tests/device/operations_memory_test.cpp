@@ -193,6 +193,66 @@ TEST(RadarDeviceOverMemory, TimeOutsRunOnTheLineClock) {
   }
 }
 
+// An answer that comes in pieces is waited for while its pieces keep coming; asking again meanwhile
+// would queue a second answer behind it, and every later exchange would wait behind that one. A
+// rest that stops coming for longer than a piece may take, or a damaged header, is asked for again.
+TEST(RadarDeviceOverMemory, AnAnswerUnderWayIsWaitedForNotAskedAgain) {
+  struct Row {
+    const char* name;
+    sim::Fault fault;
+    std::uint64_t fewestFrames, mostFrames;  // the command as the device received it, resends too
+    std::chrono::milliseconds atLeast, below;  // line time of the exchange
+  };
+  const Row rows[] = {
+      // Thirds: the last arrives two gaps after the first.
+      {"Pieces300msApart", sim::Fault::Split(300), 1, 1, 600ms, 700ms},
+      {"Pieces900msApart", sim::Fault::Split(900), 1, 1, 1800ms, 1900ms},
+      {"PiecesFurtherApartThanAPieceMayTake", sim::Fault::Split(1500), 2, 20, 3000ms, 3100ms},
+      // Four bytes lost from the middle of a 17-byte answer take its header check with them.
+      {"DamagedHeader", sim::Fault::Lose(1, 4), 2, 2, 0ms, 150ms},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::DeviceOptions options;
+    options.faults.push_back(row.fault);
+    MemoryRig rig(options);
+    TESK_DEVICE_HANDLE handle = rig.context().device;
+    ASSERT_NE(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, test::kMemoryPort, 256000, 2,
+                                                              0, 0, 150),
+              0);
+    const auto start = rig.deviceEnd().Now();
+    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, sim::kCodeRunningMode,
+                                                              nullptr, 0, nullptr, nullptr, 3500),
+              0);
+    const auto took = rig.deviceEnd().Now() - start;
+    const std::uint64_t frames = rig.stats().framesByCode.at(sim::kCodeRunningMode);
+    EXPECT_GE(frames, row.fewestFrames);
+    EXPECT_LE(frames, row.mostFrames);
+    EXPECT_GE(took, row.atLeast);
+    EXPECT_LT(took, row.below);
+  }
+}
+
+// A whole download from a device whose every answer comes in three pieces 300 ms apart: one
+// exchange per packet, each as long as its answer takes, and nothing asked twice.
+TEST(RadarDeviceOverMemory, CommandDownloadFromADeviceAnsweringInPieces) {
+  sim::DeviceOptions options;
+  options.runningMode = 1;
+  options.packetLimit = 276;
+  options.faults.push_back(sim::Fault::Split(300));
+  MemoryRig rig(options);
+  const Bytes image = CountingBytes(1000);
+  rig.SetImage(image);
+  rig.state().bootLoader = 1;
+  rig.state().partitionTag = 1;
+  EXPECT_EQ(rig.Run(OperationType::kCommandModeDownload), OperationOutcome::kSucceeded);
+  EXPECT_EQ(rig.stats().storedImage, image);
+  EXPECT_EQ(rig.stats().duplicates, 0u);
+  // 98 and four packets of 256 bytes, 600 ms each.
+  EXPECT_GE(rig.lineTime(), 5 * 600ms);
+  EXPECT_LT(rig.lineTime(), 5 * 600ms + 200ms);
+}
+
 TEST(RadarDeviceOverMemory, NumbersTheResolverDoesNotKnowAreNoSuchPort) {
   MemoryRig rig({});
   TESK_DEVICE_HANDLE handle = rig.context().device;
