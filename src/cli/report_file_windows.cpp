@@ -6,34 +6,10 @@
 #include <string>
 
 #include "cli/report_file.h"
+#include "transport/win32_text.h"
 
 namespace vid::cli {
 namespace {
-
-std::wstring WidePath(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  }
-  return out;
-}
-
-std::string SystemText(DWORD error) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<char*>(&text),
-      0, nullptr);
-  std::string out =
-      n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(error);
-  if (text != nullptr) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) {
-    out.pop_back();
-  }
-  return out;
-}
 
 HANDLE Handle(std::intptr_t value) {
   return reinterpret_cast<HANDLE>(value);
@@ -42,11 +18,11 @@ HANDLE Handle(std::intptr_t value) {
 }  // namespace
 
 AppendFile::AppendFile(const std::string& path, std::string* error) : path_(path) {
-  HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+  HANDLE file = CreateFileW(win::WideFromUtf8(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    if (error != nullptr) *error = path + ": " + SystemText(GetLastError());
+    if (error != nullptr) *error = path + ": " + win::Win32ErrorText(GetLastError());
     return;
   }
   if (GetFileType(file) != FILE_TYPE_DISK) {
@@ -83,13 +59,13 @@ bool AppendFile::AppendAndSync(std::string_view text, std::string* error) {
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
     if (!WriteFile(Handle(handle_), text.data() + done, chunk, &n, nullptr) || n == 0) {
-      if (error != nullptr) *error = path_ + ": " + SystemText(GetLastError());
+      if (error != nullptr) *error = path_ + ": " + win::Win32ErrorText(GetLastError());
       return false;
     }
     done += n;
   }
   if (!FlushFileBuffers(Handle(handle_))) {
-    if (error != nullptr) *error = path_ + ": " + SystemText(GetLastError());
+    if (error != nullptr) *error = path_ + ": " + win::Win32ErrorText(GetLastError());
     return false;
   }
   return true;

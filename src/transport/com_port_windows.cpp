@@ -1,6 +1,7 @@
 // Win32 COM-port primitives: CreateFileW on the device namespace, SetCommState, and reads and
 // writes whose waits come from SetCommTimeouts set afresh for the time left before each call.
 #include "transport/com_port_windows.h"
+#include "transport/win32_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,17 +18,6 @@ DWORD MsLeft(Clock::time_point deadline) {
   if (left <= Clock::duration::zero()) return 0;
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<DWORD>(std::min<decltype(ms)>(ms, 1 << 30));
-}
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  }
-  return wide;
 }
 
 LinkError OpenErrorFromWin32(DWORD error) {
@@ -107,7 +97,7 @@ std::wstring ComDevicePath(const std::string& path) {
       path.size() > 3 && (path[0] == 'C' || path[0] == 'c') && (path[1] == 'O' || path[1] == 'o') &&
       (path[2] == 'M' || path[2] == 'm') &&
       std::all_of(path.begin() + 3, path.end(), [](char c) { return c >= '0' && c <= '9'; });
-  return bareCom ? L"\\\\.\\COM" + Widen(path.substr(3)) : Widen(path);
+  return bareCom ? L"\\\\.\\COM" + WideFromUtf8(path.substr(3)) : WideFromUtf8(path);
 }
 
 LinkError OpenComPort(const std::string& path, std::uint32_t baud, HANDLE* handle) {

@@ -14,34 +14,12 @@
 #include <string>
 
 #include "transport/port_list.h"
+#include "transport/win32_text.h"
 
 namespace vid {
 namespace {
 
 constexpr int kFirstAlias = 1000;
-
-std::string Narrow(const wchar_t* text, std::size_t length) {
-  if (length == 0) return {};
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(n, 0)), '\0');
-  if (n > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr,
-                        nullptr);
-  }
-  return out;
-}
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  }
-  return out;
-}
 
 // "COM12" -> 12; 0 for anything else.
 int ComNumberOf(const std::wstring& name) {
@@ -82,7 +60,7 @@ void ReadDeviceMap(std::map<int, SerialPortInfo>& ports) {
     if (rc != ERROR_SUCCESS || type != REG_SZ) continue;
     data[dataBytes / sizeof(wchar_t)] = L'\0';
     const int number = ComNumberOf(data);
-    if (number > 0) ports.emplace(number, PortEntry(number, Narrow(name, nameLength)));
+    if (number > 0) ports.emplace(number, PortEntry(number, win::Utf8FromWide({name, nameLength})));
   }
   RegCloseKey(key);
 }
@@ -107,7 +85,7 @@ void AddDosDevice(std::map<int, SerialPortInfo>& ports, int number) {
   const std::wstring name = L"COM" + std::to_wstring(number);
   wchar_t target[512] = {};
   if (QueryDosDeviceW(name.c_str(), target, 511) != 0) {
-    ports.emplace(number, PortEntry(number, Narrow(target, wcslen(target))));
+    ports.emplace(number, PortEntry(number, win::Utf8FromWide(target)));
   } else if (ComDeviceAnswers(number)) {
     ports.emplace(number, PortEntry(number, ""));
   }
@@ -138,7 +116,7 @@ std::string RegistryText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) 
                                          reinterpret_cast<BYTE*>(text), sizeof text - 2, nullptr)) {
     return {};
   }
-  return Narrow(text, wcslen(text));  // a multi-string's first entry is the most specific id
+  return win::Utf8FromWide(text);  // a multi-string's first entry is the most specific id
 }
 
 // "USB\VID_0403&PID_6001\..." -> "USB 0403:6001"; "" for other buses.
@@ -193,7 +171,7 @@ Registry& State() {
 }
 
 bool DeviceExists(const std::string& path) {
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = win::WideFromUtf8(path);
   if (wide.empty()) return false;
   // A COM name, with or without the device-namespace prefix, exists when the namespace knows it.
   std::wstring name = wide.rfind(L"\\\\.\\", 0) == 0 ? wide.substr(4) : wide;
