@@ -30,12 +30,18 @@ struct SkinFolder {
   }
 };
 
+// The loader warns about every oddity it skips; thousands a second would drown the fuzzer's log.
+void Discard(QtMsgType, const QMessageLogContext&, const QString&) {}
+
 void Fail(const QString& why) {
   std::fprintf(stderr, "fuzz_skin_check: %s\n", qPrintable(why));
   std::abort();
 }
 
 }  // namespace
+
+// The font library keeps a cache it never frees; the leak check at exit must not take it for ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vid;
@@ -44,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static int argc = 1;
     static char name[] = "fuzz_skin_check";
     static char* argv[] = {name, nullptr};
+    qInstallMessageHandler(Discard);
     return new QApplication(argc, argv);
   }();
   (void)app;
