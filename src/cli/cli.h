@@ -58,8 +58,8 @@ struct ParsedCommandLine {
   std::string file;
 };
 
-// RunCli's parse step alone: prints what the program prints up to there, opens no port and starts
-// nothing.
+// RunCli's parse step alone: prints what the program prints up to there and, when no port is
+// named, lists those present to pick the only one; opens none and starts nothing.
 ParsedCommandLine ParseCommandLine(int argc, char** argv);
 
 // The whole program; returns the exit status.
