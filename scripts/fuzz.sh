@@ -31,10 +31,17 @@ for name in "${targets[@]}"; do
   mkdir -p "$corpus"
   log="$work/$name.log"
   status=ok
+  # Inputs up to 4 KiB, or the largest seed's size when a seed is larger (a whole skin file): a
+  # seed cut short would only test the XML reader's end-of-text error.
+  max_len=4096
+  for seed in "tests/fuzz/corpus/$name"/*; do
+    size=$(stat -c %s "$seed")
+    [ "$size" -gt "$max_len" ] && max_len=$size
+  done
   # -timeout: one input may take at most 10 s of wall time; the in-memory line makes even the
   # longest mandated wait cost none, so an input that needs more is a fault (a loop, a real sleep).
   if ! "build-fuzz/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=4096 -print_final_stats=1 -artifact_prefix="$work/$name-" \
+      -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$work/$name-" \
       "$corpus" "tests/fuzz/corpus/$name" >"$log" 2>&1; then
     status="FAILED (log $log)"
     failed=1

@@ -827,6 +827,27 @@ int RunPorts(const Options& options) {
 
 }  // namespace
 
+ParsedCommandLine ParseCommandLine(int argc, char** argv) {
+  ParsedCommandLine parsed;
+  Options options;
+  parsed.exit = ParseOptions(argc, argv, options);
+  if (parsed.exit) return parsed;
+  switch (options.command) {
+    case Command::kPorts: parsed.command = "ports"; break;
+    case Command::kInfo: parsed.command = "info"; break;
+    case Command::kDownload: parsed.command = "download"; break;
+  }
+  parsed.ports = options.ports;
+  if (options.baud) parsed.baud = std::strtoull(options.baud->c_str(), nullptr, 10);
+  parsed.partition = options.partition;
+  if (options.protocol != nullptr) parsed.protocol = std::string(options.protocol->name);
+  parsed.json = options.json;
+  parsed.quiet = options.quiet;
+  parsed.verbose = options.verbose;
+  parsed.file = options.file;
+  return parsed;
+}
+
 int ExitStatusOf(OperationOutcome outcome) {
   switch (outcome) {
     case OperationOutcome::kSucceeded:

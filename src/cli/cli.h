@@ -42,6 +42,26 @@ std::optional<std::string> DefaultPort(const std::string& variable,
 // file, empty, or too large. Never blocks, not even on a FIFO.
 std::string CheckFirmwareFile(const std::string& path);
 
+// What the command line asks for, as the parse step leaves it: the status the program ends with
+// there (help or version: kExitOk; a usage error: kExitUsage, its message already printed), or the
+// command ("ports", "info" or "download") with its checked values.
+struct ParsedCommandLine {
+  std::optional<int> exit;
+  std::string command;
+  std::vector<std::string> ports;
+  std::optional<std::uint64_t> baud;  // as the program will use it, unchecked here
+  std::optional<std::uint32_t> partition;
+  std::string protocol;  // download only
+  bool json = false;
+  bool quiet = false;
+  bool verbose = false;
+  std::string file;
+};
+
+// RunCli's parse step alone: prints what the program prints up to there and, when no port is
+// named, lists those present to pick the only one; opens none and starts nothing.
+ParsedCommandLine ParseCommandLine(int argc, char** argv);
+
 // The whole program; returns the exit status.
 int RunCli(int argc, char** argv);
 

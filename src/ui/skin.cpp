@@ -10,6 +10,7 @@
 #include <QUiLoader>
 #include <QXmlStreamReader>
 #include <mutex>
+#include <utility>
 
 #include "transport/data_paths.h"
 
@@ -32,6 +33,19 @@ const QStringList& LoaderClasses(bool layouts) {
     return loader.availableLayouts();
   }();
   return layouts ? layoutClasses : widgets;
+}
+
+// The loader sizes a grid by an item's row and span, and a table or tree by its rowCount and
+// columnCount, allocating for every row before it checks anything: a number like 200000000 asks for
+// gigabytes. A window's layout needs nothing near this bound.
+constexpr long long kMaxLayoutCount = 1000;
+
+bool WithinLayoutCount(QStringView text, long long& value) {
+  bool ok = false;
+  value = text.trimmed().toLongLong(&ok);
+  // Not a number: the loader reads 0. Too long for any integer: refused, to be safe.
+  if (!ok) return text.trimmed().size() < 19;
+  return value >= -kMaxLayoutCount && value <= kMaxLayoutCount;
 }
 
 }  // namespace
@@ -59,10 +73,44 @@ QString CheckSkinLayout(const QByteArray& xml) {
   QXmlStreamReader reader(xml);
   bool sawRoot = false;
   bool sawWidget = false;
+  QString countProperty;  // rowCount or columnCount, while its value is the next element
   while (!reader.atEnd()) {
     if (reader.readNext() != QXmlStreamReader::StartElement) continue;
     const QString element = reader.name().toString();
     const auto where = [&reader] { return QStringLiteral(" (line %1)").arg(reader.lineNumber()); };
+    const auto outOfBounds = [](const QString& what, QStringView value) {
+      return QStringLiteral("%1 is %2, outside -%3 to %3")
+          .arg(what, value.trimmed().left(40).toString())
+          .arg(kMaxLayoutCount);
+    };
+    long long value = 0;
+    const QString property = std::exchange(countProperty, QString());
+    if (element == QLatin1String("property")) {
+      const QStringView name = reader.attributes().value(QLatin1String("name"));
+      if (name == QLatin1String("rowCount") || name == QLatin1String("columnCount")) {
+        countProperty = name.toString();
+      }
+      continue;
+    }
+    if (!property.isEmpty() && element == QLatin1String("number")) {
+      const qint64 line = reader.lineNumber();
+      const QString text = reader.readElementText(QXmlStreamReader::SkipChildElements);
+      if (!WithinLayoutCount(text, value)) {
+        return outOfBounds(QStringLiteral("the property ") + property, text) +
+               QStringLiteral(" (line %1)").arg(line);
+      }
+      continue;
+    }
+    if (element == QLatin1String("item")) {
+      for (const char* attribute : {"row", "column", "rowspan", "colspan"}) {
+        const QStringView text = reader.attributes().value(QLatin1String(attribute));
+        if (!WithinLayoutCount(text, value)) {
+          return outOfBounds(QStringLiteral("an <item>'s ") + QLatin1String(attribute), text) +
+                 where();
+        }
+      }
+      continue;
+    }
     if (!sawRoot) {
       sawRoot = true;
       if (element != QLatin1String("ui")) {

@@ -34,8 +34,10 @@ struct LoadedSkin {
 
 // What the layout loader cannot be trusted with, found before it sees the bytes: text that is not
 // well-formed XML, a root other than <ui>, no top-level <widget>, a <widget> or <layout> without a
-// class or with one the loader cannot build (it crashes on some of these instead of failing). The
-// empty text when none of that is found, else the first problem with its line.
+// class or with one the loader cannot build (it crashes on some of these instead of failing), a
+// grid position or span, or a rowCount or columnCount, beyond 1000 either way (the loader allocates
+// for it unchecked). The empty text when none of that is found, else the first problem with its
+// line.
 QString CheckSkinLayout(const QByteArray& xml);
 
 // Loads the layout in file. Only Qt's own widget classes are available (no designer plug-ins).

@@ -192,6 +192,33 @@ class SkinTest : public QObject {
         << QByteArray("<widget class=\"QLabel\" name=\"FileSize\">")
         << QByteArray("<widget class=\"FancyLabel\" name=\"FileSize\">")
         << "has the class FancyLabel, which is not a Qt widget";
+    // The loader allocates for a grid's rows or a table's cells before it checks the number.
+    const auto form = [](const char* body) {
+      return QByteArray("<ui version=\"4.0\"><widget class=\"QWidget\" name=\"Form\">") + body +
+             "</widget></ui>";
+    };
+    QTest::newRow("grid row far out")
+        << QByteArray() << form("<layout class=\"QGridLayout\" name=\"g\"><item row=\"200000000\" "
+                                "column=\"0\"><widget class=\"QLabel\" name=\"a\"/></item></layout>")
+        << "an <item>'s row is 200000000, outside -1000 to 1000 (line 1)";
+    QTest::newRow("grid span far out")
+        << QByteArray() << form("<layout class=\"QGridLayout\" name=\"g\"><item row=\"0\" column=\"0\" "
+                                "colspan=\"100000000\"><widget class=\"QLabel\" name=\"a\"/></item>"
+                                "</layout>")
+        << "an <item>'s colspan is 100000000, outside -1000 to 1000";
+    QTest::newRow("form row beyond any integer")
+        << QByteArray() << form("<layout class=\"QFormLayout\" name=\"f\"><item row=\"99999999999999999999\" "
+                                "column=\"0\"><widget class=\"QLabel\" name=\"a\"/></item></layout>")
+        << "an <item>'s row is 99999999999999999999, outside";
+    QTest::newRow("table of two billion rows")
+        << QByteArray() << form("<widget class=\"QTableWidget\" name=\"t\"><property name=\"rowCount\">"
+                                "<number> 2000000000 </number></property></widget>")
+        << "the property rowCount is 2000000000, outside -1000 to 1000 (line 1)";
+    QTest::newRow("tree of a billion columns")
+        << QByteArray("<widget class=\"QLabel\" name=\"FileSize\">")
+        << QByteArray("<widget class=\"QTreeWidget\" name=\"FileSize\"><property name=\"columnCount\">"
+                      "<number>1000000000</number></property></widget><widget class=\"QLabel\" name=\"x\">")
+        << "the property columnCount is 1000000000";
     QTest::newRow("unclosed element") << QByteArray("</ui>") << QByteArray()
                                       << "not well-formed XML at line ";
     QTest::newRow("mismatched tags") << QByteArray() << QByteArray("<ui><widget class=\"QWidget\"></layout></ui>")
@@ -231,6 +258,19 @@ class SkinTest : public QObject {
       QVERIFY(file.open(QIODevice::ReadOnly));
       QCOMPARE(CheckSkinLayout(file.readAll()), QString());
     }
+  }
+
+  void layoutCountsWithinTheBoundPassTheCheck() {
+    const QByteArray layout = R"(<ui version="4.0"><widget class="QWidget" name="Form">
+ <layout class="QGridLayout" name="g">
+  <item row="1000" column="0" rowspan="-1" colspan="1000"><widget class="QLabel" name="a"/></item>
+  <item row="x" column=""><widget class="QTableWidget" name="t">
+   <property name="rowCount"><number>1000</number></property>
+   <property name="columnCount"><number>-1000</number></property>
+   <property name="currentRow"><number>2000000000</number></property>
+  </widget></item>
+ </layout></widget></ui>)";
+    QCOMPARE(CheckSkinLayout(layout), QString());
   }
 
   void notificationsComeFromTheUserOnly() {
