@@ -836,6 +836,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     case Command::kPorts: parsed.command = "ports"; break;
     case Command::kInfo: parsed.command = "info"; break;
     case Command::kDownload: parsed.command = "download"; break;
+    case Command::kStation: parsed.command = "station"; break;
   }
   parsed.ports = options.ports;
   if (options.baud) parsed.baud = std::strtoull(options.baud->c_str(), nullptr, 10);
