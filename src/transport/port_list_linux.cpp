@@ -334,14 +334,16 @@ SerialPortInfo AliasPort(int number, const Alias& alias) {
 // family formula names. No access check.
 std::optional<SerialPortInfo> LookUpPort(int number) {
   if (number <= 0) return std::nullopt;
+  std::optional<Alias> alias;
   {
-    const std::map<int, Alias> aliases = Aliases();
-    const auto alias = aliases.find(number);
-    // An alias whose device is gone leaves its number to the lower sources until it returns.
-    if (alias != aliases.end() && Exists(alias->second.resolved)) {
-      return AliasPort(number, alias->second);
+    Registry& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (const auto found = state.aliases.find(number); found != state.aliases.end()) {
+      alias = found->second;
     }
   }
+  // An alias whose device is gone leaves its number to the lower sources until it returns.
+  if (alias && Exists(alias->resolved)) return AliasPort(number, *alias);
   if (std::optional<SerialPortInfo> link =
           LinkPort(SerialPortFolder(), "COM" + std::to_string(number))) {
     return link;
