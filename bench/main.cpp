@@ -5,6 +5,7 @@
 //   vid-arer-bench [--quick] [--repeat N] [--markdown FILE] [--bin DIR] [--ui-bench PROGRAM]
 //   vid-arer-bench [--quick] [--repeat N] --line      (the production line's rows alone)
 //   vid-arer-bench --case PROTOCOL BAUD LIMIT TURNAROUND_US BYTES [unpaced|bare]
+//   vid-arer-bench --lookup [ALIASES]   (the port list's cost per call)
 //
 // scripts/bench.sh builds the Release tree and runs this; docs/performance.md says what each row
 // means.
@@ -26,6 +27,7 @@
 #include "bench/echo_floor.h"
 #include "bench/harness.h"
 #include "bench/line_runs.h"
+#include "bench/lookup_runs.h"
 #include "bench/process_runs.h"
 #include "bench/report.h"
 #include "platform/ui_language.h"
@@ -458,7 +460,8 @@ int Usage() {
                "usage: vid-arer-bench [--quick] [--repeat N] [--markdown FILE] [--bin DIR] "
                "[--ui-bench PROGRAM] [--line]\n"
                "       vid-arer-bench --case command|pull|push BAUD LIMIT TURNAROUND_US BYTES "
-               "[unpaced|bare]\n");
+               "[unpaced|bare]\n"
+               "       vid-arer-bench --lookup [ALIASES]\n");
   return 2;
 }
 
@@ -497,6 +500,9 @@ int main(int argc, char** argv) {
                   v.front(), v[v.size() / 10], v[v.size() / 2], v[v.size() * 9 / 10], v.back());
     }
     return r.ok ? 0 : 1;
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "--lookup") == 0) {
+    return RunLookupCosts(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 64);
   }
   Settings settings;
   settings.binDir = ProgramDir();

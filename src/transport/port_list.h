@@ -35,7 +35,9 @@ struct SerialPortInfo {
 // Every port of the three sources, ascending by number, one entry per number.
 std::vector<SerialPortInfo> EnumerateSerialPorts();
 
-// The port with that number, if any source has it.
+// The port with that number, if any source has it: the entry EnumerateSerialPorts holds for it.
+// The device library calls this on every open (on Linux each source is asked for that number
+// alone); nothing is kept between calls, so a COM<n> link that now points elsewhere is followed.
 std::optional<SerialPortInfo> FindSerialPort(int number);
 
 // The number of a port whose device path (after resolving links) equals devicePath, if listed.
@@ -46,8 +48,8 @@ std::string SerialPortFolder();
 void SetSerialPortFolder(const std::string& folder);
 
 // Makes devicePath reachable by number for this process and returns that number: the number it
-// already has when listed, otherwise a new alias number >= 1000. Returns 0 when devicePath does not
-// exist.
+// already has when listed (the lowest, when several), otherwise a new alias number >= 1000. Returns
+// 0 when devicePath does not exist.
 int RegisterSerialPortAlias(const std::string& devicePath);
 void UnregisterSerialPortAlias(int number);
 

@@ -26,6 +26,16 @@ namespace {
 
 constexpr int kFirstAliasNumber = 1000;
 
+// The kernel's serial device families: a tty named prefix<k> (k < 99) is port base + k.
+struct KernelFamily {
+  std::string_view prefix;
+  int base;
+};
+constexpr KernelFamily kKernelFamilies[] = {
+    {"ttyS", 1},     {"ttyUSB", 100}, {"ttyACM", 200}, {"ttyAMA", 300}, {"ttyXRUSB", 400},
+    {"ttymxc", 500}, {"ttySAC", 600}, {"ttyO", 700},   {"ttyTHS", 800},
+};
+
 struct Alias {
   std::string resolved;  // what it opens
   std::string given;     // as the caller named it
@@ -238,59 +248,115 @@ bool IsPlaceholderUart(const std::string& ttyEntry, const std::string& device) {
   return !type || *type == 0;
 }
 
-void AddKernelPorts(const Roots& roots, std::map<int, SerialPortInfo>& ports) {
-  const std::string classDir = roots.sys + "/class/tty";
-  for (const std::string& name : ListDirectory(classDir)) {
-    const std::optional<int> number = KernelPortNumber(name);
-    if (!number) continue;
-    const std::string entry = classDir + "/" + name;
-    const std::optional<std::string> device = RealPath(entry + "/device");
-    if (!device || !RealPath(*device + "/driver")) continue;
-    const std::string devicePath = roots.dev + "/" + name;
-    if (!Exists(devicePath)) continue;
-    if (*number < 100 && IsPlaceholderUart(entry, *device)) continue;  // the ttyS family
-    SerialPortInfo info = DescribeKernelDevice(roots.sys, *device);
-    info.number = *number;
-    info.name = "COM" + std::to_string(*number);
-    info.devicePath = devicePath;
-    ports[*number] = std::move(info);
+// The kernel tty called name as a port, or nullopt when it is not one: outside the family table,
+// without a driver, without its device node, or a legacy UART placeholder.
+std::optional<SerialPortInfo> KernelPort(const Roots& roots, const std::string& name) {
+  const std::optional<int> number = KernelPortNumber(name);
+  if (!number) return std::nullopt;
+  const std::string entry = roots.sys + "/class/tty/" + name;
+  const std::optional<std::string> device = RealPath(entry + "/device");
+  if (!device || !RealPath(*device + "/driver")) return std::nullopt;
+  const std::string devicePath = roots.dev + "/" + name;
+  if (!Exists(devicePath)) return std::nullopt;
+  if (*number < 100 && IsPlaceholderUart(entry, *device)) return std::nullopt;  // the ttyS family
+  SerialPortInfo info = DescribeKernelDevice(roots.sys, *device);
+  info.number = *number;
+  info.name = "COM" + std::to_string(*number);
+  info.devicePath = devicePath;
+  return info;
+}
+
+// The one tty name that KernelPortNumber maps to number, "" when none does.
+std::string KernelPortName(int number) {
+  for (const KernelFamily& family : kKernelFamilies) {
+    if (number >= family.base && number < family.base + 99) {
+      return std::string(family.prefix) + std::to_string(number - family.base);
+    }
   }
+  return {};
+}
+
+void AddKernelPorts(const Roots& roots, std::map<int, SerialPortInfo>& ports) {
+  for (const std::string& name : ListDirectory(roots.sys + "/class/tty")) {
+    if (std::optional<SerialPortInfo> port = KernelPort(roots, name)) {
+      const int number = port->number;
+      ports[number] = std::move(*port);
+    }
+  }
+}
+
+// The link folder/name as a port, or nullopt unless it is a COM<n> link to a character device.
+std::optional<SerialPortInfo> LinkPort(const std::string& folder, const std::string& name) {
+  const std::optional<int> number = ParseComName(name);
+  if (!number) return std::nullopt;
+  const std::string path = folder + "/" + name;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  const std::optional<std::string> resolved = RealPath(path);
+  if (!resolved || stat(resolved->c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  char target[PATH_MAX];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  const std::string shown = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : *resolved;
+  SerialPortInfo port;
+  port.number = *number;
+  port.name = name;
+  port.devicePath = *resolved;
+  port.description = "link to " + shown;
+  return port;
 }
 
 void AddLinkPorts(const std::string& folder, std::map<int, SerialPortInfo>& ports) {
   for (const std::string& name : ListDirectory(folder)) {
-    const std::optional<int> number = ParseComName(name);
-    if (!number) continue;
-    const std::string path = folder + "/" + name;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
-    const std::optional<std::string> resolved = RealPath(path);
-    if (!resolved || stat(resolved->c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
-    char target[PATH_MAX];
-    const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-    const std::string shown = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : *resolved;
-    SerialPortInfo& port = ports[*number] = {};
-    port.number = *number;
-    port.name = name;
-    port.devicePath = *resolved;
-    port.description = "link to " + shown;
+    if (std::optional<SerialPortInfo> port = LinkPort(folder, name)) {
+      const int number = port->number;
+      ports[number] = std::move(*port);
+    }
   }
 }
 
-void AddAliasPorts(std::map<int, SerialPortInfo>& ports) {
+std::map<int, Alias> Aliases() {
   Registry& state = State();
-  std::map<int, Alias> aliases;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.aliases;
+}
+
+SerialPortInfo AliasPort(int number, const Alias& alias) {
+  SerialPortInfo port;
+  port.number = number;
+  port.name = "COM" + std::to_string(number);
+  port.devicePath = alias.resolved;
+  port.description = "alias of " + alias.given;
+  return port;
+}
+
+// Port number alone, from the highest-priority source that has it, without listing the others:
+// the alias table, the one COM<n> entry of the ports folder, the one kernel tty the number's
+// family formula names. No access check.
+std::optional<SerialPortInfo> LookUpPort(int number) {
+  if (number <= 0) return std::nullopt;
+  std::optional<Alias> alias;
   {
+    Registry& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    aliases = state.aliases;
+    if (const auto found = state.aliases.find(number); found != state.aliases.end()) {
+      alias = found->second;
+    }
   }
-  for (const auto& [number, alias] : aliases) {
+  // An alias whose device is gone leaves its number to the lower sources until it returns.
+  if (alias && Exists(alias->resolved)) return AliasPort(number, *alias);
+  if (std::optional<SerialPortInfo> link =
+          LinkPort(SerialPortFolder(), "COM" + std::to_string(number))) {
+    return link;
+  }
+  const std::string tty = KernelPortName(number);
+  if (tty.empty()) return std::nullopt;
+  return KernelPort(CurrentRoots(), tty);
+}
+
+void AddAliasPorts(std::map<int, SerialPortInfo>& ports) {
+  for (const auto& [number, alias] : Aliases()) {
     if (!Exists(alias.resolved)) continue;  // gone until the device comes back
-    SerialPortInfo& port = ports[number] = {};
-    port.number = number;
-    port.name = "COM" + std::to_string(number);
-    port.devicePath = alias.resolved;
-    port.description = "alias of " + alias.given;
+    ports[number] = AliasPort(number, alias);
   }
 }
 
@@ -319,10 +385,9 @@ std::vector<SerialPortInfo> EnumerateSerialPorts() {
 }
 
 std::optional<SerialPortInfo> FindSerialPort(int number) {
-  for (SerialPortInfo& port : EnumerateSerialPorts()) {
-    if (port.number == number) return std::move(port);
-  }
-  return std::nullopt;
+  std::optional<SerialPortInfo> port = LookUpPort(number);
+  if (port) port->accessProblem = AccessProblem(port->devicePath);
+  return port;
 }
 
 std::optional<int> FindSerialPortNumber(const std::string& devicePath) {
@@ -352,10 +417,29 @@ int RegisterSerialPortAlias(const std::string& devicePath) {
   std::lock_guard<std::mutex> serial(RegisterMutex());
   const std::optional<std::string> resolved = RealPath(devicePath);
   if (!resolved) return 0;
-  std::set<int> used;
-  for (const SerialPortInfo& port : EnumerateSerialPorts()) {
-    if (RealPath(port.devicePath).value_or(port.devicePath) == *resolved) return port.number;
-    used.insert(port.number);
+  // Without listing the kernel's ports: every number that could list this path (its links, its
+  // aliases, the kernel tty of its name) is looked up alone, lowest first as the listing would
+  // find it; kernel numbers stay below the alias range, so only links and aliases can take one.
+  std::map<int, SerialPortInfo> links;
+  AddLinkPorts(SerialPortFolder(), links);
+  const std::map<int, Alias> aliases = Aliases();
+  std::set<int> candidates, used;
+  for (const auto& [number, link] : links) {
+    used.insert(number);
+    if (link.devicePath == *resolved) candidates.insert(number);
+  }
+  for (const auto& [number, alias] : aliases) {
+    used.insert(number);
+    if (alias.resolved == *resolved) candidates.insert(number);
+  }
+  const Roots roots = CurrentRoots();
+  const std::string name = BaseName(*resolved);
+  if (const std::optional<int> kernel = KernelPortNumber(name)) {
+    if (RealPath(roots.dev + "/" + name) == resolved) candidates.insert(*kernel);
+  }
+  for (const int number : candidates) {
+    const std::optional<SerialPortInfo> port = LookUpPort(number);
+    if (port && RealPath(port->devicePath).value_or(port->devicePath) == *resolved) return number;
   }
   Registry& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
@@ -377,16 +461,8 @@ void UnregisterSerialPortAlias(int number) {
 }
 
 std::optional<int> KernelPortNumber(std::string_view ttyName) {
-  struct Family {
-    std::string_view prefix;
-    int base;
-  };
-  static constexpr Family kFamilies[] = {
-      {"ttyS", 1},     {"ttyUSB", 100}, {"ttyACM", 200}, {"ttyAMA", 300}, {"ttyXRUSB", 400},
-      {"ttymxc", 500}, {"ttySAC", 600}, {"ttyO", 700},   {"ttyTHS", 800},
-  };
   // "ttyS" also starts "ttySAC1": only a prefix followed by nothing but the index matches.
-  for (const Family& family : kFamilies) {
+  for (const KernelFamily& family : kKernelFamilies) {
     if (ttyName.substr(0, family.prefix.size()) != family.prefix) continue;
     const std::optional<int> index = ParseIndex(ttyName.substr(family.prefix.size()), 2);
     if (index && *index < 99) return family.base + *index;

@@ -135,6 +135,43 @@ class SerialPortsTest : public ::testing::Test {
     if (devNode) std::ofstream(dev_ + "/" + name).put('\0');
   }
 
+  // Kernel ttys of several families, with the cases the scan must leave out: no driver, no device
+  // node, legacy UART placeholders and a tty outside the family table.
+  void BuildKernelTree() {
+    const std::string pci = "pci0000:00/0000:00:14.0/usb1";
+    // ttyUSB3: port device -> interface -> USB device with the ids and strings.
+    const std::string usb = Device(pci + "/1-2", "usb", "usb");
+    Write(usb + "/idVendor", "0403");
+    Write(usb + "/idProduct", "6001");
+    Write(usb + "/manufacturer", "FTDI");
+    Write(usb + "/product", "FT232R USB UART");
+    Write(usb + "/serial", "A9XYZ");
+    Device(pci + "/1-2/1-2:1.0", "usb", "ftdi_sio");
+    Tty("ttyUSB3", Device(pci + "/1-2/1-2:1.0/ttyUSB3", "usb-serial", "ftdi_sio"));
+    Tty("ttyUSB4", Device(pci + "/1-2/1-2:1.0/ttyUSB4", "usb-serial", ""));  // no driver
+    Tty("ttyUSB5", Device(pci + "/1-2/1-2:1.0/ttyUSB5", "usb-serial", "ftdi_sio"), "", false);
+    // ttyACM0 on an interface whose device has ids only.
+    const std::string acm = Device(pci + "/1-3", "usb", "usb");
+    Write(acm + "/idVendor", "2341");
+    Write(acm + "/idProduct", "0043");
+    Tty("ttyACM0", Device(pci + "/1-3/1-3:1.0", "usb", "cdc_acm"));
+    // ttyS0 on a PNP UART behind serial-core port devices.
+    Device("pnp0/00:00", "pnp", "serial");
+    Device("pnp0/00:00/00:00:0", "serial-base", "ctrl");
+    Tty("ttyS0", Device("pnp0/00:00/00:00:0/00:00:0.0", "serial-base", "port"), "4");
+    // Legacy 8250 ports on the platform bus: real only with a detected UART type.
+    const std::string legacy = Device("platform/serial8250", "platform", "serial8250");
+    Tty("ttyS1", legacy, "0");
+    Device("platform/serial8250/serial8250:0", "serial-base", "ctrl");
+    Tty("ttyS2", Device("platform/serial8250/serial8250:0/serial8250:0.2", "serial-base", "port"),
+        "4");
+    Tty("ttyS3", Device("platform/serial8250/serial8250:0/serial8250:0.3", "serial-base", "port"),
+        "0");
+    Tty("ttyS4", Device("platform/serial8250/serial8250:0/serial8250:0.4", "serial-base", "port"));
+    Tty("ttyAMA1", Device("platform/fe201000.serial", "amba", "uart-pl011"));
+    Tty("ttyGS0", Device("platform/gadget", "platform", "g_serial"));  // outside the table
+  }
+
   TempDir tmp_;
   std::string ports_, sys_, dev_;
   std::vector<int> aliases_;
@@ -235,39 +272,7 @@ TEST_F(SerialPortsTest, ConcurrentRegistrationsOfOnePathShareANumber) {
 }
 
 TEST_F(SerialPortsTest, KernelDevicesFromSysfs) {
-  const std::string pci = "pci0000:00/0000:00:14.0/usb1";
-  // ttyUSB3: port device -> interface -> USB device with the ids and strings.
-  const std::string usb = Device(pci + "/1-2", "usb", "usb");
-  Write(usb + "/idVendor", "0403");
-  Write(usb + "/idProduct", "6001");
-  Write(usb + "/manufacturer", "FTDI");
-  Write(usb + "/product", "FT232R USB UART");
-  Write(usb + "/serial", "A9XYZ");
-  Device(pci + "/1-2/1-2:1.0", "usb", "ftdi_sio");
-  Tty("ttyUSB3", Device(pci + "/1-2/1-2:1.0/ttyUSB3", "usb-serial", "ftdi_sio"));
-  Tty("ttyUSB4", Device(pci + "/1-2/1-2:1.0/ttyUSB4", "usb-serial", ""));  // no driver
-  Tty("ttyUSB5", Device(pci + "/1-2/1-2:1.0/ttyUSB5", "usb-serial", "ftdi_sio"), "", false);
-  // ttyACM0 on an interface whose device has ids only.
-  const std::string acm = Device(pci + "/1-3", "usb", "usb");
-  Write(acm + "/idVendor", "2341");
-  Write(acm + "/idProduct", "0043");
-  Tty("ttyACM0", Device(pci + "/1-3/1-3:1.0", "usb", "cdc_acm"));
-  // ttyS0 on a PNP UART behind serial-core port devices.
-  Device("pnp0/00:00", "pnp", "serial");
-  Device("pnp0/00:00/00:00:0", "serial-base", "ctrl");
-  Tty("ttyS0", Device("pnp0/00:00/00:00:0/00:00:0.0", "serial-base", "port"), "4");
-  // Legacy 8250 ports on the platform bus: real only with a detected UART type.
-  const std::string legacy = Device("platform/serial8250", "platform", "serial8250");
-  Tty("ttyS1", legacy, "0");
-  Device("platform/serial8250/serial8250:0", "serial-base", "ctrl");
-  Tty("ttyS2", Device("platform/serial8250/serial8250:0/serial8250:0.2", "serial-base", "port"),
-      "4");
-  Tty("ttyS3", Device("platform/serial8250/serial8250:0/serial8250:0.3", "serial-base", "port"),
-      "0");
-  Tty("ttyS4", Device("platform/serial8250/serial8250:0/serial8250:0.4", "serial-base", "port"));
-  Tty("ttyAMA1", Device("platform/fe201000.serial", "amba", "uart-pl011"));
-  Tty("ttyGS0", Device("platform/gadget", "platform", "g_serial"));  // outside the table
-
+  BuildKernelTree();
   EXPECT_EQ(Rows(EnumerateSerialPorts()),
             (std::vector<std::string>{
                 Row(1, dev_ + "/ttyS0", "serial"),
@@ -289,6 +294,73 @@ TEST_F(SerialPortsTest, KernelDevicesFromSysfs) {
   Pty pty;
   Link("COM103", pty.slave());
   EXPECT_EQ(FindSerialPort(103)->devicePath, pty.slave());
+}
+
+// A number is looked up alone, without listing every port; whatever the sources hold, the answer
+// must be the full listing's entry for that number, field for field.
+TEST_F(SerialPortsTest, LookingANumberUpAgreesWithTheFullListing) {
+  BuildKernelTree();
+  Tty("ttyUSB0", Device("pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB0", "usb-serial",
+                        "ftdi_sio"));  // the first number of its family, just past ttyS98's
+  Pty a, b, c, d;
+  Link("COM103", a.slave());               // outranks the kernel's ttyUSB3
+  Link("COM104", b.slave());               // a number whose kernel tty has no driver
+  Link("COM200", tmp_.path() + "/gone");   // dangling: the kernel's ttyACM0 keeps 200
+  Link("COM0201", b.slave());              // not a COM<n> name
+  Link("COM1000", c.slave());
+  const int alias = Alias(d.slave());      // 1001
+  {
+    Pty gone;
+    Alias(gone.slave());                   // 1002, its device closes with this scope
+  }
+  Link("COM1002", a.slave());              // lists 1002 while that alias's device is away
+  ASSERT_EQ(alias, 1001);
+
+  std::map<int, SerialPortInfo> listed;
+  for (SerialPortInfo& port : EnumerateSerialPorts()) listed[port.number] = std::move(port);
+  const auto text = [](const std::optional<SerialPortInfo>& p) {
+    return p ? p->name + " " + p->devicePath + " | " + p->description + " | " + p->usbVendor + ":" +
+                   p->usbProduct + ":" + p->usbSerial + " | " + p->accessProblem
+             : std::string("none");
+  };
+  // Every number of the families' ranges, the alias range and the edges between them.
+  std::vector<int> numbers = {-1, 0, 400, 500, 598, 699, 700, 800, 898, 899, 900, 100000};
+  for (int n = 1; n <= 310; ++n) numbers.push_back(n);
+  for (int n = 995; n <= 1010; ++n) numbers.push_back(n);
+  for (const int n : numbers) {
+    const auto found = listed.find(n);
+    EXPECT_EQ(text(FindSerialPort(n)),
+              text(found == listed.end() ? std::nullopt : std::optional(found->second)))
+        << "COM" << n;
+  }
+  EXPECT_EQ(listed.count(1002), 1u);
+
+  // Registering a path gives the lowest number the listing holds it under, as a listing would.
+  const struct {
+    std::string path;
+    int number;
+  } registered[] = {
+      {a.slave(), 103}, {b.slave(), 104},       {c.slave(), 1000},
+      {d.slave(), alias}, {dev_ + "/ttyACM0", 200}, {dev_ + "/ttyS2", 3},
+      {dev_ + "/ttyUSB0", 100},
+  };
+  for (const auto& r : registered) EXPECT_EQ(RegisterSerialPortAlias(r.path), r.number) << r.path;
+  // A placeholder UART is not listed: its node becomes an alias of its own.
+  const int placeholder = Alias(dev_ + "/ttyS1");
+  EXPECT_EQ(placeholder, 1003);
+  EXPECT_EQ(FindSerialPort(placeholder)->devicePath, dev_ + "/ttyS1");
+}
+
+// A device that restarts may come back on another pseudo-terminal behind the same COM<n> link:
+// each lookup follows the link as it is now.
+TEST_F(SerialPortsTest, ALinkRetargetedIsFollowedAtTheNextLookup) {
+  Pty before, after;
+  Link("COM5", before.slave());
+  EXPECT_EQ(FindSerialPort(5)->devicePath, before.slave());
+  ASSERT_EQ(unlink((ports_ + "/COM5").c_str()), 0);
+  EXPECT_FALSE(FindSerialPort(5).has_value());
+  Link("COM5", after.slave());
+  EXPECT_EQ(FindSerialPort(5)->devicePath, after.slave());
 }
 
 // Root may open anything, so the check runs in a child that has become "nobody" (without any
