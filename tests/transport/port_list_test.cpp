@@ -310,8 +310,12 @@ TEST_F(SerialPortsTest, LookingANumberUpAgreesWithTheFullListing) {
   Link("COM1000", c.slave());
   const int alias = Alias(d.slave());      // 1001
   {
-    Pty gone;
-    Alias(gone.slave());                   // 1002, its device closes with this scope
+    // A node of our own that goes away: a closed pty's number may be handed to another test's
+    // pty at once, bringing the alias back between the listing and the look-ups.
+    const std::string gone = tmp_.path() + "/gone-tty";
+    std::ofstream(gone).put('x');
+    Alias(gone);                           // 1002, its device removed right after
+    ASSERT_EQ(unlink(gone.c_str()), 0);
   }
   Link("COM1002", a.slave());              // lists 1002 while that alias's device is away
   ASSERT_EQ(alias, 1001);
