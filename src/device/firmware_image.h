@@ -91,7 +91,7 @@ void ReleaseOperationImage(const OperationContext& context, std::uint8_t* data);
 // The byte sum with the padding to whole words (the command protocol's checksum): the shared
 // image's, summed once per run, when image is it; otherwise summed now.
 std::uint32_t OperationImageSum(const OperationContext& context, std::span<const std::uint8_t> image);
-// OperationReport::RecordImage, with the sum as OperationImageSum gives it.
+// Records the image's size and checksum (as OperationImageSum gives it) in the context's report.
 void RecordOperationImage(OperationContext& context, std::span<const std::uint8_t> image);
 
 }  // namespace vid

@@ -162,8 +162,6 @@ struct OperationReport {
     step = next;
     stepTimeoutMs = timeoutMs;
   }
-  // Size and checksum of the image about to be sent.
-  void RecordImage(std::span<const std::uint8_t> image);
 };
 
 struct OperationContext {

@@ -27,11 +27,6 @@ const char* StepName(OperationStep step) {
   return "";
 }
 
-void OperationReport::RecordImage(std::span<const std::uint8_t> image) {
-  imageSize = static_cast<std::uint32_t>(image.size());
-  checksum = ByteSum(image, ImagePaddingCount(image.size()));
-}
-
 void SharedFilePath::Set(std::u16string_view path) {
   std::lock_guard lock(mutex_);
   CopyWide(path_, kMaxPath, path);
