@@ -5,7 +5,7 @@
 #include "device/operations.h"
 #include "platform/command_channel.h"
 #include "platform/radar_device.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 #include "platform/text.h"
 #include "sim/virtual_device.h"
 

@@ -32,7 +32,7 @@
 #include "device/protocols.h"
 #include "platform/common_utility.h"
 #include "platform/radar_device_link.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 #include "platform/text.h"
 #include "platform/ui_language.h"
 #include "resources/message_table.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/operation.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 
 namespace vid::cli {
 

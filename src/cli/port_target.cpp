@@ -7,7 +7,7 @@
 
 #include "cli/cli.h"
 #include "cli/port_target_os.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 #include "platform/text.h"
 
 namespace vid::cli {

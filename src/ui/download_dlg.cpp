@@ -23,7 +23,7 @@
 #include <QProgressBar>
 
 #include "device/download_job.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 #include "platform/text.h"
 #include "resources/message_table.h"
 #include "ui/controls.h"

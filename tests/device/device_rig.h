@@ -18,7 +18,7 @@
 #include "device/operation.h"
 #include "device/operations.h"
 #include "platform/radar_device.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 #include "platform/text.h"
 #include "platform/ui_language.h"
 #include "rig_events.h"

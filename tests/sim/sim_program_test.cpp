@@ -21,7 +21,7 @@
 #include "device/response_handler.h"
 #include "platform/radar_device.h"
 #include "transport/tty_link.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 #include "sim/loader_wire.h"
 
 extern char** environ;

@@ -18,7 +18,7 @@
 #include "device/response_handler.h"
 #include "platform/command_channel.h"
 #include "platform/radar_device.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 #include "sim/command_device.h"
 
 namespace vid::sim {

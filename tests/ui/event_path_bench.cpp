@@ -21,7 +21,7 @@
 #include <functional>
 
 #include "device/image_packets.h"
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 #include "sim/virtual_device.h"
 #include "ui/download_dlg.h"
 #include "ui/event_sink.h"

@@ -21,8 +21,8 @@
 #include <optional>
 
 #include "config/xml_config.h"
-#include "platform/serial_ports.h"
-#include "platform/serial_ports_test_hooks.h"
+#include "transport/port_list.h"
+#include "transport/port_list_test_hooks.h"
 #include "ui/download_dlg.h"
 #include "ui/event_sink.h"
 #include "ui_test_support.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/serial_ports.h"
+#include "transport/port_list.h"
 #include "windows_test_support.h"
 
 namespace {
