@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_events.h"
@@ -61,6 +63,7 @@ struct Options {
   int retries = 0;
   bool verify = false;
   int once = 0;  // station: end after this many devices
+  LinkOptions link;  // --dtr, --rts
   // What the trace's times count from: the program's start.
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
@@ -108,6 +111,10 @@ constexpr char kPortHelp[] =
     "usb:VID:PID[:SERIAL] (default:\n"
     "$VID_ARER_PORT, else the only port there is)";
 constexpr char kLangHelp[] = "language of the device messages (default ENG)";
+constexpr char kModemLineHelp[] =
+    "on: raised while the port is open (default),\n"
+    "off: held low, keep: left as it is, also at\n"
+    "the close and the reopens";
 constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
 constexpr char kQuietHelp[] = "no log, no events, no progress: only the\nresult, errors and hints";
 constexpr char kVerboseHelp[] =
@@ -283,6 +290,17 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   std::string protocol = "command";
   const auto languages = CLI::IsMember({"ENG", "CHS"}, CLI::ignore_case);
 
+  // DTR and RTS: boards wired for auto-reset restart when they change (docs/troubleshooting.md).
+  const std::map<std::string, ModemLine> lineModes = {
+      {"on", ModemLine::kOn}, {"off", ModemLine::kOff}, {"keep", ModemLine::kKeep}};
+  const auto addModemLineOptions = [&](CLI::App* command) {
+    for (auto [name, line] : {std::pair{"--dtr", &options.link.dtr}, std::pair{"--rts", &options.link.rts}}) {
+      command->add_option(name, *line, kModemLineHelp)
+          ->transform(CLI::CheckedTransformer(lineModes, CLI::ignore_case))
+          ->option_text("MODE");
+    }
+  };
+
   CLI::App* info = app.add_subcommand("info", "ask the device for its firmware, ID and partitions");
   info->set_help_flag("-h,--help", "print this help and exit");
   CLI::Option* infoPortOption =
@@ -296,6 +314,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   info->add_flag("--json", options.json, kJsonHelp);
   info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
   info->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
+  addModemLineOptions(info);
   info->footer(std::string(kInfoDescription) + kResultFooter + "\n" + kInfoExamples);
 
   CLI::App* download =
@@ -337,6 +356,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     command->add_flag("--verify", options.verify, kVerifyHelp);
   };
   addLineOptions(download);
+  addModemLineOptions(download);
   download->add_option("FILE", options.file, "the firmware image, sent as it is")
       ->required()
       ->type_name("");
@@ -363,6 +383,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   addLineOptions(station);
   station->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   station->add_flag("--json", options.json, "stdout: each attempt's record as a JSON line");
+  addModemLineOptions(station);
   station->add_option("FILE", options.file, "the firmware image, sent as it is")
       ->required()
       ->type_name("");
@@ -522,7 +543,11 @@ int ListPorts(bool json) {
 // The device handle of one port: over the system's link, traced to stderr with -v. Without -v the
 // handle is the plain one, so the trace costs nothing then.
 TESK_DEVICE_HANDLE CreateDevice(Console& console, const Options& options, const std::string& label) {
-  if (!options.verbose) return Tesk_Interface_RadarDevice_Serial_Create();
+  if (!options.verbose) {
+    TESK_DEVICE_HANDLE device = Tesk_Interface_RadarDevice_Serial_Create();
+    SetDeviceLinkOptions(device, options.link);
+    return device;
+  }
   const std::string prefix = label.empty() ? "" : "[" + label + "] ";
   const auto start = options.start;
   auto sink = [&console, prefix, start](const TraceRecord& record) {
@@ -534,8 +559,10 @@ TESK_DEVICE_HANDLE CreateDevice(Console& console, const Options& options, const 
     // One write for the whole block: another port's lines never land inside it.
     console.Err(text);
   };
-  return CreateRadarDeviceOverLink(std::make_unique<TracingLink>(CreateSystemLink(), sink),
-                                   SystemPortResolver());
+  TESK_DEVICE_HANDLE device = CreateRadarDeviceOverLink(
+      std::make_unique<TracingLink>(CreateSystemLink(), sink), SystemPortResolver());
+  SetDeviceLinkOptions(device, options.link);
+  return device;
 }
 
 // One port's worker: its own device handle, shared state, context and event sink.
@@ -741,6 +768,7 @@ int RunStation(const Options& options) {
   if (!OpenReport(options, report, status)) return status;
   command.protocol = options.protocol;
   command.baud = options.baud;
+  command.link = options.link;
   command.partition = options.partition;
   command.report = report.get();
   command.once = options.once;

@@ -8,6 +8,7 @@
 #include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "platform/radar_device.h"
+#include "platform/radar_device_link.h"
 #include "platform/text.h"
 
 namespace vid::cli {
@@ -50,6 +51,7 @@ StationAttempt FlashDevice(const StationCommand& command, StationJob& job) {
     TESK_DEVICE_HANDLE device = Tesk_Interface_RadarDevice_Serial_Create();
     ~Handle() { Tesk_Interface_RadarDevice_Serial_Destroy(device); }
   } handle;
+  SetDeviceLinkOptions(handle.device, command.link);
   OperationContext context;
   context.device = handle.device;
   context.state = job.state;

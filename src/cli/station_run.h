@@ -9,6 +9,7 @@
 #include "cli/report.h"
 #include "device/firmware_image.h"
 #include "device/protocols.h"
+#include "transport/link.h"
 
 namespace vid::cli {
 
@@ -22,6 +23,7 @@ struct StationCommand {
   int retries = 0;
   bool verify = false;
   bool json = false;
+  LinkOptions link;  // --dtr, --rts
 };
 
 // Runs until Ctrl-C (130) or --once devices (the worst of their exit statuses).

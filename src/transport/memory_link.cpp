@@ -35,7 +35,16 @@ MemoryLink* MemoryLink::other() const {
   return line_->ends[1 - side_];
 }
 
-LinkError MemoryLink::Open(const std::string& path, std::uint32_t baud) {
+namespace {
+
+bool LevelAtOpen(ModemLine mode, bool now) {
+  return mode == ModemLine::kKeep ? now : mode == ModemLine::kOn;
+}
+
+}  // namespace
+
+LinkError MemoryLink::Open(const std::string& path, std::uint32_t baud,
+                           const LinkOptions& options) {
   Close();
   if (openFailure_ != LinkError::kNone) return openFailure_;
   if (path != line_->name || line_->unplugged) return LinkError::kNoSuchPort;
@@ -44,11 +53,22 @@ LinkError MemoryLink::Open(const std::string& path, std::uint32_t baud) {
   baud_ = baud;
   open_ = true;
   hungUp_ = false;
+  options_ = options;
   inbox_.clear();
+  SetModemLines(LevelAtOpen(options.dtr, dtr_), LevelAtOpen(options.rts, rts_));
   if (MemoryLink* far = other(); far != nullptr && far->peer_ != nullptr) {
     far->peer_->OnOpen(*far, baud);
   }
   return LinkError::kNone;
+}
+
+void MemoryLink::SetModemLines(bool dtr, bool rts) {
+  if (dtr == dtr_ && rts == rts_) return;
+  dtr_ = dtr;
+  rts_ = rts;
+  if (MemoryLink* far = other(); far != nullptr && far->peer_ != nullptr) {
+    far->peer_->OnModemLines(*far, dtr, rts);
+  }
 }
 
 void MemoryLink::OpenAsDevice() {
@@ -63,6 +83,8 @@ void MemoryLink::Close() {
   path_.clear();
   baud_ = 0;
   hungUp_ = false;
+  SetModemLines(options_.dtr == ModemLine::kOn ? false : dtr_,
+                options_.rts == ModemLine::kOn ? false : rts_);
   if (MemoryLink* far = other(); far != nullptr && far->peer_ != nullptr) far->peer_->OnClose(*far);
 }
 
@@ -146,8 +168,20 @@ int MemoryLink::ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) {
   return got;
 }
 
-int MemoryLink::Write(const std::uint8_t* buffer, int count, int /*timeoutMs*/) {
+int MemoryLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
   if (!open_ || buffer == nullptr || count <= 0) return 0;
+  if (wireSpeed_ && baud_ > 0) {
+    // Whole bytes only: the count the line carries before the time-out, then the wait for them.
+    const long long byteNs = 10'000'000'000LL / baud_;
+    const long long budgetNs = std::max(timeoutMs, 0) * 1'000'000LL;
+    count = static_cast<int>(std::min<long long>(count, budgetNs / std::max(byteNs, 1LL)));
+    const auto carried = line_->now + std::chrono::nanoseconds(byteNs * count);
+    const bool hungUp = hungUp_;
+    WaitUntil(carried, [] { return false; });
+    line_->now = std::max(line_->now, carried);
+    hungUp_ = hungUp;
+    if (count == 0) return 0;
+  }
   MemoryLink* far = other();
   if (far == nullptr || line_->unplugged) {
     hungUp_ = true;

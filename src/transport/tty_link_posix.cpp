@@ -16,6 +16,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace vid {
 namespace {
@@ -122,6 +123,22 @@ void Release(int fd, bool restoreLowLatency) {
   close(fd);  // no retry on EINTR: the descriptor is released either way
 }
 
+// Sets DTR and RTS as options say, and HUPCL. Returns the lines Close must drop itself: the kOn ones
+// when a kKeep line has HUPCL off. Errors are ignored: a pty has no modem lines (ENOTTY).
+int ApplyModemLines(int fd, const LinkOptions& options) {
+  int raise = 0;
+  int drop = 0;
+  for (const auto& [mode, bit] : {std::pair{options.dtr, TIOCM_DTR}, std::pair{options.rts, TIOCM_RTS}}) {
+    if (mode == ModemLine::kOn) raise |= bit;
+    if (mode == ModemLine::kOff) drop |= bit;
+  }
+  if (raise != 0) ioctl(fd, TIOCMBIS, &raise);
+  if (drop != 0) ioctl(fd, TIOCMBIC, &drop);
+  const bool keep = options.dtr == ModemLine::kKeep || options.rts == ModemLine::kKeep;
+  SetHangUpOnClose(fd, !keep);
+  return keep ? raise : 0;
+}
+
 }  // namespace
 
 void ReleaseOpenTtysForExit() noexcept {
@@ -135,7 +152,7 @@ TtyLink::~TtyLink() {
   Close();
 }
 
-LinkError TtyLink::Open(const std::string& path, std::uint32_t baud) {
+LinkError TtyLink::Open(const std::string& path, std::uint32_t baud, const LinkOptions& options) {
   Close();
   if (baud == 0) return LinkError::kUnsupportedBaud;
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -158,6 +175,7 @@ LinkError TtyLink::Open(const std::string& path, std::uint32_t baud) {
   const std::optional<bool> lowLatency = LowLatencyFlag(fd);
   restoreLowLatency_ = lowLatency == false && SetLowLatencyFlag(fd, true);
   lowLatency_ = lowLatency == true || restoreLowLatency_;
+  dropAtClose_ = ApplyModemLines(fd, options);
   // The device may have written while nobody had the port open; the kernel kept it.
   tcflush(fd, TCIFLUSH);
 
@@ -173,6 +191,8 @@ LinkError TtyLink::Open(const std::string& path, std::uint32_t baud) {
 
 void TtyLink::Close() {
   if (fd_ < 0) return;
+  if (dropAtClose_ != 0) ioctl(fd_, TIOCMBIC, &dropAtClose_);
+  dropAtClose_ = 0;
   // The exit path may have released it already; then its number may belong to someone else.
   std::uint64_t mine = token_;
   if (slot_ < 0 || g_openTtys[slot_].token.compare_exchange_strong(mine, 0)) {
