@@ -110,11 +110,18 @@ ILink::Clock::time_point MemoryLink::Now() const {
 
 void MemoryLink::SleepUntil(Clock::time_point t) {
   // The far end keeps its own timers while this end pauses, and the clock runs on to t even when
-  // the line is unplugged; a pause observes nothing, so it leaves the hang-up state as it was.
-  const bool hungUp = hungUp_;
-  WaitUntil(t, [] { return false; });
+  // the line is unplugged (the device is still there, only its port went); a pause observes
+  // nothing, so it leaves the hang-up state as it was.
+  for (;;) {
+    MemoryLink* far = other();
+    LinkPeer* peer = far != nullptr ? far->peer_ : nullptr;
+    const std::optional<Clock::time_point> wake = peer ? peer->NextWake() : std::nullopt;
+    if (!wake || *wake > t) break;
+    line_->now = std::max(line_->now, *wake);
+    peer->OnWake(*far);
+    if (peer->NextWake() == wake) line_->now += std::chrono::microseconds(1);
+  }
   line_->now = std::max(line_->now, t);
-  hungUp_ = hungUp;
 }
 
 template <typename Ready>
@@ -170,19 +177,29 @@ int MemoryLink::ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) {
 
 int MemoryLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
   if (!open_ || buffer == nullptr || count <= 0) return 0;
-  if (wireSpeed_ && baud_ > 0) {
-    // Whole bytes only: the count the line carries before the time-out, then the wait for them.
-    const long long byteNs = 10'000'000'000LL / baud_;
-    const long long budgetNs = std::max(timeoutMs, 0) * 1'000'000LL;
-    count = static_cast<int>(std::min<long long>(count, budgetNs / std::max(byteNs, 1LL)));
-    const auto carried = line_->now + std::chrono::nanoseconds(byteNs * count);
-    const bool hungUp = hungUp_;
-    WaitUntil(carried, [] { return false; });
-    line_->now = std::max(line_->now, carried);
-    hungUp_ = hungUp;
-    if (count == 0) return 0;
-  }
   MemoryLink* far = other();
+  const Clock::time_point from = far != nullptr ? std::max(line_->now, far->takeFrom_) : line_->now;
+  if ((wireSpeed_ && baud_ > 0) || from > line_->now) {
+    // Whole bytes only: the count the line carries from the moment the far end reads until the
+    // time-out, then the wait for them, or for the whole time-out when not all fit.
+    const auto deadline = line_->now + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const long long byteNs = wireSpeed_ && baud_ > 0 ? 10'000'000'000LL / baud_ : 0;
+    long long fits = 0;
+    if (from < deadline) {
+      const long long spanNs =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - from).count();
+      fits = byteNs > 0 ? spanNs / byteNs : count;
+    }
+    const int carried = static_cast<int>(std::min<long long>(count, fits));
+    const auto end = carried == count ? from + std::chrono::nanoseconds(byteNs * carried) : deadline;
+    const bool hungUp = hungUp_;
+    WaitUntil(end, [] { return false; });
+    line_->now = std::max(line_->now, end);
+    hungUp_ = hungUp;
+    count = carried;
+    if (count == 0) return 0;
+    far = other();
+  }
   if (far == nullptr || line_->unplugged) {
     hungUp_ = true;
     return 0;

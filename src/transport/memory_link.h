@@ -86,6 +86,9 @@ class MemoryLink final : public ILink {
   // Writes of this end take the time the bytes need on the wire (10 bits a byte), as a Windows
   // driver's or a full kernel buffer's do.
   void DrainAtWireSpeed(bool on) { wireSpeed_ = on; }
+  // This end reads nothing until t, as a device that stops reading its line: a write towards it
+  // carries nothing before t, and falls short when its time-out comes first.
+  void TakeNothingUntil(Clock::time_point t) { takeFrom_ = t; }
   // The modem lines this end drives.
   bool dtr() const { return dtr_; }
   bool rts() const { return rts_; }
@@ -109,6 +112,7 @@ class MemoryLink final : public ILink {
   bool open_ = false;
   bool hungUp_ = false;
   bool wireSpeed_ = false;
+  Clock::time_point takeFrom_{};
   bool dtr_ = false;
   bool rts_ = false;
   LinkOptions options_;

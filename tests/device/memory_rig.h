@@ -11,12 +11,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "device/operation.h"
@@ -32,8 +34,8 @@ namespace vid::test {
 
 // Runs a personality on the far end of a memory line, as the virtual device's core does on a pty:
 // whole messages out after the turnaround and the delay faults, dropped replies, answers split in
-// parts or missing bytes, the expected baud rate, and hand-overs between personalities. The port
-// never goes away here.
+// parts or missing bytes, reading stalled after a reply, the expected baud rate, and hand-overs
+// between personalities. The port never goes away here.
 class PersonalityPeer final : public LinkPeer, public sim::Host {
  public:
   explicit PersonalityPeer(sim::DeviceOptions options) : options_(std::move(options)) {}
@@ -68,6 +70,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
   }
   std::optional<ILink::Clock::time_point> NextWake() const override {
     std::optional<ILink::Clock::time_point> wake = personality_->NextTimer();
+    if (!chores_.empty() && (!wake || chores_.front().first < *wake)) wake = chores_.front().first;
     if (!departures_.empty() && (!wake || departures_.front().due < *wake)) {
       wake = departures_.front().due;
     }
@@ -75,6 +78,11 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
   }
   void OnWake(MemoryLink& self) override {
     const auto now = self.Now();
+    while (!chores_.empty() && chores_.front().first <= now) {
+      const std::function<void()> chore = std::move(chores_.front().second);
+      chores_.erase(chores_.begin());
+      chore();
+    }
     if (const auto timer = personality_->NextTimer(); timer && *timer <= now) {
       personality_->OnTimer(now, *this);
       TakeOverIfAsked();
@@ -88,6 +96,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
     const std::uint64_t index = ++messagesOut_;
     auto delay = std::chrono::microseconds(options_.turnaroundUs);
     std::optional<std::chrono::milliseconds> splitGap;
+    std::optional<std::chrono::milliseconds> stallAfter;
     std::size_t lost = 0;
     for (const sim::Fault& fault : options_.faults) {
       if (!fault.Covers(index)) continue;
@@ -102,6 +111,9 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
         splitGap = std::chrono::milliseconds(fault.value.value_or(0));
       }
       if (fault.kind == sim::FaultKind::kLoseBytes) lost += fault.value.value_or(4);
+      if (fault.kind == sim::FaultKind::kStallReading) {
+        stallAfter = std::chrono::milliseconds(fault.value.value_or(0));
+      }
     }
     std::vector<std::uint8_t> bytes(message.begin(), message.end());
     if (lost > 0 && bytes.size() > 2) {
@@ -112,7 +124,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
     }
     const auto release = self_->Now() + delay;
     if (!splitGap || bytes.size() < 3) {
-      departures_.push_back({std::move(bytes), release});
+      departures_.push_back({std::move(bytes), release, true, stallAfter});
       return;
     }
     // Three parts, splitGap apart, as the virtual device splits a message.
@@ -121,7 +133,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
     for (int p = 0; p < 3; ++p) {
       departures_.push_back({std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(cuts[p]),
                                                        bytes.begin() + static_cast<std::ptrdiff_t>(cuts[p + 1])),
-                             release + *splitGap * p, p == 2});
+                             release + *splitGap * p, p == 2, p == 2 ? stallAfter : std::nullopt});
     }
   }
   bool LoseIncoming() override { return false; }
@@ -132,12 +144,19 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
 
   const sim::DeviceStats& stats() const { return stats_; }
   const std::vector<std::string>& log() const { return log_; }
+  // Runs chore once the line's clock reaches t, as the user's hand would (a stop request).
+  void At(ILink::Clock::time_point t, std::function<void()> chore) {
+    chores_.emplace_back(t, std::move(chore));
+    std::sort(chores_.begin(), chores_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
 
  private:
   struct Departure {
     std::vector<std::uint8_t> bytes;
     ILink::Clock::time_point due;
     bool endsMessage = true;
+    std::optional<std::chrono::milliseconds> stallAfter;  // then the device reads nothing so long
   };
 
   void TakeOverIfAsked() {
@@ -157,6 +176,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
         if (d.endsMessage) stats_.repliesSent++;
         stats_.bytesOut += d.bytes.size();
       }
+      if (d.stallAfter) self_->TakeNothingUntil(self_->Now() + *d.stallAfter);
     }
   }
 
@@ -165,6 +185,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
   std::unique_ptr<sim::Personality> personality_;
   std::unique_ptr<sim::Personality> next_;
   std::deque<Departure> departures_;
+  std::vector<std::pair<ILink::Clock::time_point, std::function<void()>>> chores_;
   std::uint32_t baud_ = 0;
   std::uint64_t messagesOut_ = 0;
   std::mutex mutex_;  // StatsEdit locks it; everything here runs in one thread
@@ -182,6 +203,7 @@ class MemoryRig {
     SetProcessPreferredUILanguages(kMuiLanguageId, u"0409\0", nullptr);
     folder_ = FreshFolder();
     MemoryLink::Pair pair = MemoryLink::CreatePair("mem/COM7");
+    tool_ = pair.near.get();
     device_ = std::move(pair.far);
     device_->OpenAsDevice();
     device_->SetPeer(&peer_);
@@ -242,6 +264,8 @@ class MemoryRig {
   OperationContext& context() { return context_; }
   RigEvents& events() { return events_; }
   MemoryLink& deviceEnd() { return *device_; }
+  MemoryLink& toolEnd() { return *tool_; }
+  PersonalityPeer& peer() { return peer_; }
   bool PortClosed() const {
     return std::string(Tesk_Interface_RadarDevice_GetPortPath(handle_)).empty();
   }
@@ -249,6 +273,7 @@ class MemoryRig {
  private:
   PersonalityPeer peer_;
   std::unique_ptr<MemoryLink> device_;
+  MemoryLink* tool_ = nullptr;  // owned by the handle
   std::filesystem::path folder_;
   TESK_DEVICE_HANDLE handle_ = nullptr;
   OperationState state_;
