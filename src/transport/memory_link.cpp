@@ -2,6 +2,7 @@
 #include "transport/memory_link.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vid {
@@ -183,15 +184,18 @@ int MemoryLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
     // Whole bytes only: the count the line carries from the moment the far end reads until the
     // time-out, then the wait for them, or for the whole time-out when not all fit.
     const auto deadline = line_->now + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    const long long byteNs = wireSpeed_ && baud_ > 0 ? 10'000'000'000LL / baud_ : 0;
+    const bool paced = wireSpeed_ && baud_ > 0;
+    const long double bitNs = 1e9L / static_cast<long double>(std::max<std::uint32_t>(baud_, 1));
     long long fits = 0;
     if (from < deadline) {
       const long long spanNs =
           std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - from).count();
-      fits = byteNs > 0 ? spanNs / byteNs : count;
+      fits = paced ? static_cast<long long>(static_cast<long double>(spanNs) / (10 * bitNs)) : count;
     }
     const int carried = static_cast<int>(std::min<long long>(count, fits));
-    const auto end = carried == count ? from + std::chrono::nanoseconds(byteNs * carried) : deadline;
+    const auto wire = std::chrono::nanoseconds(
+        paced ? static_cast<long long>(std::ceil(10 * bitNs * static_cast<long double>(carried))) : 0);
+    const auto end = carried == count ? from + wire : deadline;
     const bool hungUp = hungUp_;
     WaitUntil(end, [] { return false; });
     line_->now = std::max(line_->now, end);
