@@ -41,6 +41,7 @@ _vid_arer_cli() {
     --partition) COMPREPLY=($(compgen -W $'App0\nApp1' -- "$cur")); return ;;
     --lang) COMPREPLY=($(compgen -W $'ENG\nCHS' -- "$cur")); return ;;
     --report-format) COMPREPLY=($(compgen -W $'json\ncsv' -- "$cur")); return ;;
+    --dtr | --rts) COMPREPLY=($(compgen -W $'on\noff\nkeep' -- "$cur")); return ;;
     --report)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -63,16 +64,16 @@ _vid_arer_cli() {
         COMPREPLY=($(compgen -W $'ports\ninfo\ndownload\nstation\nhelp' -- "$cur"))
         return
       fi ;;
-    info) options=$'--help\n--port\n--baud\n--lang\n--json\n--quiet\n--verbose' ;;
+    info) options=$'--help\n--port\n--baud\n--lang\n--json\n--quiet\n--verbose\n--dtr\n--rts' ;;
     download)
-      options=$'--help\n--port\n--baud\n--protocol\n--partition\n--lang\n--json\n--quiet\n--verbose\n--report\n--report-format\n--retries\n--verify'
+      options=$'--help\n--port\n--baud\n--protocol\n--partition\n--lang\n--json\n--quiet\n--verbose\n--report\n--report-format\n--retries\n--verify\n--dtr\n--rts'
       if [[ $cur != -* ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
         return
       fi ;;
     station)
-      options=$'--help\n--baud\n--protocol\n--partition\n--once\n--report\n--report-format\n--retries\n--verify\n--lang\n--json'
+      options=$'--help\n--baud\n--protocol\n--partition\n--once\n--report\n--report-format\n--retries\n--verify\n--lang\n--json\n--dtr\n--rts'
       if [[ $cur != -* ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))

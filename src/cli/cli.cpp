@@ -14,11 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <set>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "cli/cli_events.h"
@@ -99,7 +97,8 @@ constexpr char kMainFooter[] =
     "terminal. --json prints one JSON object per event on stdout instead, always\n"
     "ending with {\"event\":\"result\",...}; -q shows only that result. -v adds\n"
     "every block of bytes sent and received to stderr, in hex with the time since\n"
-    "the start.\n"
+    "the start. --dtr and --rts (info, download, station) set the modem lines: on,\n"
+    "off or keep, for boards that reset when DTR or RTS changes.\n"
     "\n"
     "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
     "input error, 3 no such port or it does not open, 130 interrupted.\n"
@@ -111,10 +110,11 @@ constexpr char kPortHelp[] =
     "usb:VID:PID[:SERIAL] (default:\n"
     "$VID_ARER_PORT, else the only port there is)";
 constexpr char kLangHelp[] = "language of the device messages (default ENG)";
-constexpr char kModemLineHelp[] =
-    "on: raised while the port is open (default),\n"
-    "off: held low, keep: left as it is, also at\n"
-    "the close and the reopens";
+constexpr char kDtrHelp[] =
+    "DTR: on (raised while open, the default), off\n"
+    "(held low) or keep (left as it is, also at the\n"
+    "close and reopen); boards that reset on DTR";
+constexpr char kRtsHelp[] = "RTS: on, off or keep, as --dtr";
 constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
 constexpr char kQuietHelp[] = "no log, no events, no progress: only the\nresult, errors and hints";
 constexpr char kVerboseHelp[] =
@@ -291,14 +291,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   const auto languages = CLI::IsMember({"ENG", "CHS"}, CLI::ignore_case);
 
   // DTR and RTS: boards wired for auto-reset restart when they change (docs/troubleshooting.md).
-  const std::map<std::string, ModemLine> lineModes = {
-      {"on", ModemLine::kOn}, {"off", ModemLine::kOff}, {"keep", ModemLine::kKeep}};
+  std::string dtr = "on";
+  std::string rts = "on";
   const auto addModemLineOptions = [&](CLI::App* command) {
-    for (auto [name, line] : {std::pair{"--dtr", &options.link.dtr}, std::pair{"--rts", &options.link.rts}}) {
-      command->add_option(name, *line, kModemLineHelp)
-          ->transform(CLI::CheckedTransformer(lineModes, CLI::ignore_case))
-          ->option_text("MODE");
-    }
+    const auto modes = CLI::IsMember({"on", "off", "keep"}, CLI::ignore_case);
+    command->add_option("--dtr", dtr, kDtrHelp)->transform(modes)->option_text("MODE");
+    command->add_option("--rts", rts, kRtsHelp)->transform(modes)->option_text("MODE");
   };
 
   CLI::App* info = app.add_subcommand("info", "ask the device for its firmware, ID and partitions");
@@ -463,6 +461,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
   }
   options.reportFormat = reportFormat == "csv" ? ReportFormat::kCsv : ReportFormat::kJsonLines;
+  options.link = {ParseModemLine(dtr).value_or(ModemLine::kOn),
+                  ParseModemLine(rts).value_or(ModemLine::kOn)};
   if (options.verify && !CanVerify(*options.protocol)) {
     return UsageError(options.json, "options",
                       "--verify: the " + std::string(options.protocol->name) +
