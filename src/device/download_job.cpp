@@ -123,6 +123,7 @@ JobResult RunDownloadJob(const JobPlan& plan, OperationContext& context, IOperat
   if (result.outcome != OperationOutcome::kSucceeded) {
     result.error = recorder.Error();
     result.deviceError = Tesk_Interface_RadarDevice_GetLastError(context.device);
+    result.deviceErrorText = Tesk_Interface_RadarDevice_GetLastErrorText(context.device);
   }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
@@ -141,6 +142,13 @@ std::string FailureHint(const JobResult& result, std::string_view portName) {
   if (result.deviceError == TeskDeviceError::kLinkLost) {
     return "the port " + port + " went away" + after +
            ": check the cable and the USB adapter, and that nothing resets the device";
+  }
+  if (result.deviceError == TeskDeviceError::kPortFailed) {
+    const std::string& text = result.deviceErrorText;
+    const std::size_t colon = text.find(": ");
+    return "the port " + port + " failed" + after + ": " +
+           (colon == std::string::npos ? text : text.substr(colon + 2)) +
+           "; check the cable, the USB adapter and its driver";
   }
   const bool silent = result.deviceError == TeskDeviceError::kNoAnswer;
   switch (report.step) {

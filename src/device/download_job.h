@@ -36,6 +36,7 @@ struct JobResult {
   std::u16string error;
   // The device library's reason for its last failure (no answer, link lost, ...).
   TeskDeviceError deviceError = TeskDeviceError::kNone;
+  std::string deviceErrorText;  // its text, "COM5: the reason"
   std::chrono::milliseconds elapsed{0};
 };
 

@@ -344,7 +344,7 @@ class RadarDevice final : public IRadarDevice {
     }
     const std::string why = link_->failure();
     if (why.empty()) return false;
-    Fail(TeskDeviceError::kIoError, path(), why);
+    Fail(TeskDeviceError::kPortFailed, path(), why);
     return true;
   }
 

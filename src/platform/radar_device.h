@@ -46,6 +46,7 @@ enum class TeskDeviceError {
   kNotOpen,
   kNoAnswer,          // the device did not answer within the time-out
   kLinkLost,          // the other side hung up
+  kPortFailed,        // the system failed a read or write on the open port (the text says how)
   kIoError,
 };
 

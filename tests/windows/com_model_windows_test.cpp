@@ -223,7 +223,7 @@ TEST(ComLinkModel, APulledAdapterEndsTheWaitAtOnce) {
       {vid::com::kErrorNoSuchDevice, TeskDeviceError::kLinkLost},
       {ERROR_DEVICE_NOT_CONNECTED, TeskDeviceError::kLinkLost},
       {ERROR_BAD_COMMAND, TeskDeviceError::kLinkLost},
-      {ERROR_IO_DEVICE, TeskDeviceError::kIoError},
+      {ERROR_IO_DEVICE, TeskDeviceError::kPortFailed},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);
@@ -239,7 +239,7 @@ TEST(ComLinkModel, APulledAdapterEndsTheWaitAtOnce) {
     EXPECT_LT(model.Elapsed() - start, 10ms);
     EXPECT_LE(model.reads, 2);
     EXPECT_EQ(Tesk_Interface_RadarDevice_GetLastError(rig.handle), row.reported);
-    if (row.reported == TeskDeviceError::kIoError) {
+    if (row.reported == TeskDeviceError::kPortFailed) {
       EXPECT_EQ(std::string(Tesk_Interface_RadarDevice_GetLastErrorText(rig.handle)),
                 "COM7: system text " + std::to_string(row.error));
     }
