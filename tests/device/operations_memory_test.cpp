@@ -301,6 +301,10 @@ TEST(OperationsAtWireSpeed, EveryProtocolStoresTheImageWithinItsWireTime) {
       const auto wire = std::chrono::microseconds(rig.stats().bytesIn * 10'000'000 / lineBaud);
       EXPECT_GE(rig.lineTime(), row.mandated + wire * 9 / 10);
       EXPECT_LE(rig.lineTime(), row.mandated + wire * 102 / 100 + 50ms);
+      RecordProperty(std::string(row.name) + "_" + rate + "_line_ms",
+                     std::to_string(rig.lineTime().count()));
+      RecordProperty(std::string(row.name) + "_" + rate + "_wire_ms",
+                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wire).count()));
     }
   }
 }
