@@ -138,8 +138,8 @@ class RadarDevice final : public IRadarDevice {
     const std::uint8_t seq = seq_++;
     // The device cannot answer before the request has gone out: the time-out starts after its
     // wire time, which a 1 KiB packet at 9600 baud spends mostly on the way.
-    const auto deadline = link_->Now() + std::chrono::milliseconds(std::max(timeoutMs, 0)) +
-                          WireTime(tx_.size());
+    const auto deadline =
+        link_->Now() + std::chrono::milliseconds(std::max(timeoutMs, 0)) + WireTime(tx_.size());
     const auto attemptTime = AttemptTime(tx_.size(), attemptMs);
     ReclaimRawBytes();
     int quickResends = 0;

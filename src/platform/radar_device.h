@@ -44,9 +44,9 @@ enum class TeskDeviceError {
   kPortBusy,          // another program holds it
   kUnsupportedBaud,
   kNotOpen,
-  kNoAnswer,          // the device did not answer within the time-out
-  kLinkLost,          // the other side hung up
-  kPortFailed,        // the system failed a read or write on the open port (the text says how)
+  kNoAnswer,    // the device did not answer within the time-out
+  kLinkLost,    // the other side hung up
+  kPortFailed,  // the system failed a read or write on the open port (the text says how)
   kIoError,
 };
 

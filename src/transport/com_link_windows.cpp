@@ -52,7 +52,8 @@ class ComLink final : public ILink {
     dcb.fInX = FALSE;
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
-    // A line error must not freeze the port until ClearCommError: the protocols' checksums catch it.
+    // A line error must not freeze the port until ClearCommError: the protocols' checksums catch
+    // it.
     dcb.fAbortOnError = FALSE;
     if (options.dtr != ModemLine::kKeep) {
       dcb.fDtrControl = options.dtr == ModemLine::kOn ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
@@ -75,7 +76,8 @@ class ComLink final : public ILink {
         answer.systemText = api_.ErrorText(api_.LastError());
       }
     }
-    if (com::RateVerdict verdict = com::CheckRate(baud, answer); verdict.error != LinkError::kNone) {
+    if (com::RateVerdict verdict = com::CheckRate(baud, answer);
+        verdict.error != LinkError::kNone) {
       return fail(verdict.error, std::move(verdict.why));
     }
     // Some USB bridges take the lines only from EscapeCommFunction; a port without them (Wine on a
@@ -149,8 +151,8 @@ class ComLink final : public ILink {
     return n;
   }
 
-  // WriteFile returns as the bytes leave (the in-box driver) or enter a small adapter buffer, so the
-  // budget the caller gives holds their wire time. All of it goes in the total constant: the
+  // WriteFile returns as the bytes leave (the in-box driver) or enter a small adapter buffer, so
+  // the budget the caller gives holds their wire time. All of it goes in the total constant: the
   // multiplier counts whole milliseconds a byte, eleven times the wire time at 115200. The loop
   // ends at the deadline, whatever the driver hands back.
   int Write(const std::uint8_t* buffer, int count, int timeoutMs) override {
@@ -248,8 +250,7 @@ class ComLink final : public ILink {
   // One ReadFile of up to count bytes waiting at most ms; -1 when a call failed.
   int ReadOnce(std::uint8_t* buffer, int count, DWORD ms) {
     DWORD n = 0;
-    if (!SetReadWait(handle_, ms) ||
-        !api_.Read(handle_, buffer, static_cast<DWORD>(count), &n)) {
+    if (!SetReadWait(handle_, ms) || !api_.Read(handle_, buffer, static_cast<DWORD>(count), &n)) {
       Failed();
       return -1;
     }

@@ -55,7 +55,8 @@ RateVerdict CheckRate(std::uint32_t asked, const RateAnswer& answer) {
   if (!answer.readOk) {
     return {LinkError::kIoError, "reading " + rate + " back failed: " + answer.systemText};
   }
-  const std::uint64_t diff = answer.readBack > asked ? answer.readBack - asked : asked - answer.readBack;
+  const std::uint64_t diff =
+      answer.readBack > asked ? answer.readBack - asked : asked - answer.readBack;
   if (diff * 100 > asked) {
     return {LinkError::kUnsupportedBaud,
             "the driver set " + std::to_string(answer.readBack) + " baud for " + rate};

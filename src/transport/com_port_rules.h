@@ -53,10 +53,10 @@ struct RateVerdict {
   LinkError error = LinkError::kNone;
   std::string why;  // "" when the rate is set; else what the user reads after the port's name
 };
-// The rate is set when SetCommState succeeded and GetCommState reads back the rate asked for, or one
-// within 1 % of it (a driver may report the rate its divisor makes, which an 8N1 receiver takes).
-// A driver that refuses the DCB's values (invalid parameter) or sets another rate: kUnsupportedBaud;
-// any other failure: kIoError with the system's text.
+// The rate is set when SetCommState succeeded and GetCommState reads back the rate asked for, or
+// one within 1 % of it (a driver may report the rate its divisor makes, which an 8N1 receiver
+// takes). A driver that refuses the DCB's values (invalid parameter) or sets another rate:
+// kUnsupportedBaud; any other failure: kIoError with the system's text.
 RateVerdict CheckRate(std::uint32_t asked, const RateAnswer& answer);
 
 }  // namespace vid::com

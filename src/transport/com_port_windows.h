@@ -28,8 +28,8 @@ class ComApi {
   virtual BOOL Write(HANDLE handle, const void* buffer, DWORD count, DWORD* done) = 0;
   virtual BOOL ClearError(HANDLE handle, DWORD* errors, COMSTAT* status) = 0;
   virtual BOOL Purge(HANDLE handle, DWORD flags) = 0;
-  virtual BOOL Escape(HANDLE handle, DWORD function) = 0;  // EscapeCommFunction
-  virtual BOOL Flush(HANDLE handle) = 0;                   // FlushFileBuffers
+  virtual BOOL Escape(HANDLE handle, DWORD function) = 0;      // EscapeCommFunction
+  virtual BOOL Flush(HANDLE handle) = 0;                       // FlushFileBuffers
   virtual void Setup(HANDLE handle, DWORD in, DWORD out) = 0;  // SetupComm
   virtual void Close(HANDLE handle) = 0;
   virtual DWORD LastError() = 0;

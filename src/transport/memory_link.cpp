@@ -190,11 +190,13 @@ int MemoryLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
     if (from < deadline) {
       const long long spanNs =
           std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - from).count();
-      fits = paced ? static_cast<long long>(static_cast<long double>(spanNs) / (10 * bitNs)) : count;
+      fits =
+          paced ? static_cast<long long>(static_cast<long double>(spanNs) / (10 * bitNs)) : count;
     }
     const int carried = static_cast<int>(std::min<long long>(count, fits));
     const auto wire = std::chrono::nanoseconds(
-        paced ? static_cast<long long>(std::ceil(10 * bitNs * static_cast<long double>(carried))) : 0);
+        paced ? static_cast<long long>(std::ceil(10 * bitNs * static_cast<long double>(carried)))
+              : 0);
     const auto end = carried == count ? from + wire : deadline;
     const bool hungUp = hungUp_;
     WaitUntil(end, [] { return false; });

@@ -1,7 +1,5 @@
 // The link over a POSIX tty: exclusive open, raw mode, and reads and writes bounded by a monotonic
 // deadline. Every wait is a poll() with the time left; data moves in whole chunks.
-#include "transport/tty_link.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -17,6 +15,8 @@
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include "transport/tty_link.h"
 
 namespace vid {
 namespace {
@@ -123,12 +123,13 @@ void Release(int fd, bool restoreLowLatency) {
   close(fd);  // no retry on EINTR: the descriptor is released either way
 }
 
-// Sets DTR and RTS as options say, and HUPCL. Returns the lines Close must drop itself: the kOn ones
-// when a kKeep line has HUPCL off. Errors are ignored: a pty has no modem lines (ENOTTY).
+// Sets DTR and RTS as options say, and HUPCL. Returns the lines Close must drop itself: the kOn
+// ones when a kKeep line has HUPCL off. Errors are ignored: a pty has no modem lines (ENOTTY).
 int ApplyModemLines(int fd, const LinkOptions& options) {
   int raise = 0;
   int drop = 0;
-  for (const auto& [mode, bit] : {std::pair{options.dtr, TIOCM_DTR}, std::pair{options.rts, TIOCM_RTS}}) {
+  for (const auto& [mode, bit] :
+       {std::pair{options.dtr, TIOCM_DTR}, std::pair{options.rts, TIOCM_RTS}}) {
     if (mode == ModemLine::kOn) raise |= bit;
     if (mode == ModemLine::kOff) drop |= bit;
   }
@@ -191,11 +192,10 @@ LinkError TtyLink::Open(const std::string& path, std::uint32_t baud, const LinkO
 
 void TtyLink::Close() {
   if (fd_ < 0) return;
-  if (dropAtClose_ != 0) ioctl(fd_, TIOCMBIC, &dropAtClose_);
-  dropAtClose_ = 0;
   // The exit path may have released it already; then its number may belong to someone else.
   std::uint64_t mine = token_;
   if (slot_ < 0 || g_openTtys[slot_].token.compare_exchange_strong(mine, 0)) {
+    if (dropAtClose_ != 0) ioctl(fd_, TIOCMBIC, &dropAtClose_);
     Release(fd_, restoreLowLatency_);
   }
   fd_ = -1;
@@ -205,6 +205,7 @@ void TtyLink::Close() {
   hungUp_ = false;
   lowLatency_ = false;
   restoreLowLatency_ = false;
+  dropAtClose_ = 0;
 }
 
 // A wait starts with the read only when bytes may be waiting: a read that filled its buffer may

@@ -1,7 +1,7 @@
 // vid-arer-cli info against in-process virtual devices: the plain and JSON output, the language,
 // the baud rate, and the exit status of a failed conversation.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -164,7 +164,9 @@ TEST(CliInfo, ModemLineOptionsReachThePort) {
     std::vector<std::string> options;
     bool hangUpOnClose;
   };
-  const Row rows[] = {{{}, true}, {{"--dtr", "keep"}, false}, {{"--rts", "KEEP", "--dtr", "off"}, false},
+  const Row rows[] = {{{}, true},
+                      {{"--dtr", "keep"}, false},
+                      {{"--rts", "KEEP", "--dtr", "off"}, false},
                       {{"--dtr", "off", "--rts", "on"}, true}};
   for (const Row& row : rows) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -288,7 +288,8 @@ TEST(DownloadJob, HintOfAFailedPortGivesTheSystemsWords) {
   result.report.step = OperationStep::kTransfer;
   result.report.packets = 3;
   result.deviceError = TeskDeviceError::kPortFailed;
-  result.deviceErrorText = "COM5: The request could not be performed because of an I/O device error";
+  result.deviceErrorText =
+      "COM5: The request could not be performed because of an I/O device error";
   EXPECT_EQ(FailureHint(result, "COM5"),
             "the port COM5 failed after 3 packets: The request could not be performed because of "
             "an I/O device error; check the cable, the USB adapter and its driver");

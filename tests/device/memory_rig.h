@@ -131,9 +131,10 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
     const std::size_t third = bytes.size() / 3;
     const std::size_t cuts[] = {0, third, 2 * third, bytes.size()};
     for (int p = 0; p < 3; ++p) {
-      departures_.push_back({std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(cuts[p]),
-                                                       bytes.begin() + static_cast<std::ptrdiff_t>(cuts[p + 1])),
-                             release + *splitGap * p, p == 2, p == 2 ? stallAfter : std::nullopt});
+      departures_.push_back(
+          {std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(cuts[p]),
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(cuts[p + 1])),
+           release + *splitGap * p, p == 2, p == 2 ? stallAfter : std::nullopt});
     }
   }
   bool LoseIncoming() override { return false; }

@@ -303,15 +303,16 @@ TEST(OperationsAtWireSpeed, EveryProtocolStoresTheImageWithinItsWireTime) {
       EXPECT_LE(rig.lineTime(), row.mandated + wire * 102 / 100 + 50ms);
       RecordProperty(std::string(row.name) + "_" + rate + "_line_ms",
                      std::to_string(rig.lineTime().count()));
-      RecordProperty(std::string(row.name) + "_" + rate + "_wire_ms",
-                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wire).count()));
+      RecordProperty(
+          std::string(row.name) + "_" + rate + "_wire_ms",
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wire).count()));
     }
   }
 }
 
-// A device that stops reading for longer than an answer's budget: the pull answer falls short, which
-// the loop does not report, and the device's next request is served. (Over a pseudo-terminal the
-// stall would have to outlast the 62 s a 60000-byte answer needs at 9600.)
+// A device that stops reading for longer than an answer's budget: the pull answer falls short,
+// which the loop does not report, and the device's next request is served. (Over a pseudo-terminal
+// the stall would have to outlast the 62 s a 60000-byte answer needs at 9600.)
 TEST(OperationsAtWireSpeed, PullAnswerCutShortIsNotReportedAndTheLoopGoesOn) {
   const Bytes image = CountingBytes(60000);
   sim::DeviceOptions options;

@@ -14,19 +14,19 @@ TEST(ComPortRules, ErrorsOfAPulledAdapterMeanThePortIsGone) {
     bool gone;
   };
   const Row rows[] = {
-      {kErrorOperationAborted, true},   // 995: the driver aborted the pending I/O
-      {kErrorSemTimeout, true},         // 121
-      {kErrorNoSuchDevice, true},       // 433
-      {kErrorDeviceNotConnected, true}, // 1167
-      {kErrorBadCommand, true},         // 22
+      {kErrorOperationAborted, true},    // 995: the driver aborted the pending I/O
+      {kErrorSemTimeout, true},          // 121
+      {kErrorNoSuchDevice, true},        // 433
+      {kErrorDeviceNotConnected, true},  // 1167
+      {kErrorBadCommand, true},          // 22
       {kErrorDeviceRemoved, true},
       {kErrorGenFailure, true},
       {kErrorAccessDenied, true},
-      {kErrorNotReady, true},           // Wine, the other side of its tty closed
+      {kErrorNotReady, true},  // Wine, the other side of its tty closed
       {kErrorInvalidParameter, false},
       {kErrorBusy, false},
       {0, false},
-      {1117, false},                    // an I/O device error: ends the wait, named as it is
+      {1117, false},  // an I/O device error: ends the wait, named as it is
   };
   for (const Row& row : rows) EXPECT_EQ(MeansPortGone(row.error), row.gone) << row.error;
 }
@@ -60,15 +60,28 @@ TEST(ComPortRules, TheRateReadBackDecides) {
       {"Set", 115200, {true, 0, "", true, 115200}, LinkError::kNone, ""},
       {"DivisorRate", 256000, {true, 0, "", true, 255999}, LinkError::kNone, ""},
       // What Wine does with 256000: accepts it and sets 38400.
-      {"OtherRate", 256000, {true, 0, "", true, 38400}, LinkError::kUnsupportedBaud,
+      {"OtherRate",
+       256000,
+       {true, 0, "", true, 38400},
+       LinkError::kUnsupportedBaud,
        "the driver set 38400 baud for 256000 baud"},
-      {"Refused", 921600, {false, kErrorInvalidParameter, "The parameter is incorrect", false, 0},
-       LinkError::kUnsupportedBaud, "the driver refuses 921600 baud"},
-      {"OtherFailure", 9600, {false, kErrorGenFailure, "A device attached to the system is not "
-                                                       "functioning", false, 0},
+      {"Refused",
+       921600,
+       {false, kErrorInvalidParameter, "The parameter is incorrect", false, 0},
+       LinkError::kUnsupportedBaud,
+       "the driver refuses 921600 baud"},
+      {"OtherFailure",
+       9600,
+       {false, kErrorGenFailure,
+        "A device attached to the system is not "
+        "functioning",
+        false, 0},
        LinkError::kIoError,
        "setting 9600 baud failed: A device attached to the system is not functioning"},
-      {"NoReadBack", 9600, {true, 0, "The handle is invalid", false, 0}, LinkError::kIoError,
+      {"NoReadBack",
+       9600,
+       {true, 0, "The handle is invalid", false, 0},
+       LinkError::kIoError,
        "reading 9600 baud back failed: The handle is invalid"},
   };
   for (const Row& row : rows) {

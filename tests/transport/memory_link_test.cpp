@@ -233,13 +233,11 @@ TEST(LinkRules, WriteBudgetIsTheTimeOutPlusTheWireTimeRoundedUp) {
     int budgetMs;
   };
   const Row rows[] = {
-      {1033, 9600, 100, 1177},    // a push data packet: 1076.04 ms on the wire
-      {4111, 9600, 2000, 6283},   // a 4 KiB pull answer
-      {1044, 115200, 3500, 3591}, // a command packet
-      {0, 9600, 100, 100},
-      {1, 0, 0, 10000},           // no rate: counted as 1 baud, never 0 time
-      {-5, 9600, -1, 0},
-      {0x7FFFFFFF, 1, 0x7FFFFFFF, 0x7FFFFFFF},  // clamped, not wrapped
+      {1033, 9600, 100, 1177},                       // a push data packet: 1076.04 ms on the wire
+      {4111, 9600, 2000, 6283},                      // a 4 KiB pull answer
+      {1044, 115200, 3500, 3591},                    // a command packet
+      {0, 9600, 100, 100},        {1, 0, 0, 10000},  // no rate: counted as 1 baud, never 0 time
+      {-5, 9600, -1, 0},          {0x7FFFFFFF, 1, 0x7FFFFFFF, 0x7FFFFFFF},  // clamped, not wrapped
   };
   for (const Row& row : rows) {
     EXPECT_EQ(WriteBudgetMs(row.count, row.baud, row.timeoutMs), row.budgetMs)

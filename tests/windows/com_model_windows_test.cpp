@@ -210,8 +210,8 @@ TEST(ComLinkModel, AStalledLineEndsTheWriteAtItsBudget) {
 }
 
 // A pulled adapter: the driver's error ends the command's wait at once as a lost port, where a
-// ReadFile that fails and reads 0 used to spin until the time-out and say "no answer". An error that
-// does not mean the port went ends the wait too, with the system's text.
+// ReadFile that fails and reads 0 used to spin until the time-out and say "no answer". An error
+// that does not mean the port went ends the wait too, with the system's text.
 TEST(ComLinkModel, APulledAdapterEndsTheWaitAtOnce) {
   struct Row {
     DWORD error;
@@ -288,11 +288,20 @@ TEST(ComLinkModel, ModemLinesFollowTheOptions) {
     std::vector<DWORD> escapes;  // 0: the close
   };
   const Row rows[] = {
-      {ModemLine::kOn, ModemLine::kOn, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE,
+      {ModemLine::kOn,
+       ModemLine::kOn,
+       DTR_CONTROL_ENABLE,
+       RTS_CONTROL_ENABLE,
        {SETDTR, SETRTS, CLRDTR, CLRRTS, 0}},
-      {ModemLine::kOff, ModemLine::kOff, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE,
+      {ModemLine::kOff,
+       ModemLine::kOff,
+       DTR_CONTROL_DISABLE,
+       RTS_CONTROL_DISABLE,
        {CLRDTR, CLRRTS, 0}},
-      {ModemLine::kKeep, ModemLine::kOn, DTR_CONTROL_HANDSHAKE, RTS_CONTROL_ENABLE,
+      {ModemLine::kKeep,
+       ModemLine::kOn,
+       DTR_CONTROL_HANDSHAKE,
+       RTS_CONTROL_ENABLE,
        {SETRTS, CLRRTS, 0}},
       {ModemLine::kKeep, ModemLine::kKeep, DTR_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE, {0}},
   };
