@@ -1,5 +1,5 @@
-// vid-arer-cli station: the station (station.h) with its runner, which flashes one device with the
-// run's one image through the download job, and the signals that stop it.
+// vid-arer-cli station: the station (station.h) with the attempt runner (attempt.h), which
+// flashes one device with the run's one image, and the signals that stop it.
 #pragma once
 
 #include <memory>
@@ -14,10 +14,10 @@ namespace vid::cli {
 
 struct StationCommand {
   const ProtocolInfo* protocol = nullptr;
-  std::optional<std::string> baud;  // the -b text, already checked
+  std::optional<std::uint32_t> baud;  // -b
   std::optional<std::uint32_t> partition;
   std::shared_ptr<const FirmwareImage> image;  // read before the first port is watched
-  ReportWriter* report = nullptr;
+  RecordSink* report = nullptr;
   int once = 0;
   int retries = 0;
   bool verify = false;
