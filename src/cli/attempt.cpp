@@ -134,9 +134,11 @@ AttemptResult AttemptRunner::Run(const AttemptPort& given, AttemptJob& job) cons
 
   result.reason = result.portDidNotOpen() ? OpenFailureReason(job.device, port)
                                           : FailureHint(result.job, port.name);
-  if (result.reason.empty() && result.end == AttemptEnd::kPortLost &&
-      result.job.outcome == OperationOutcome::kFailed) {
-    result.reason = "the port went away during the attempt";
+  // Gone while the link saw only a silence: the hint about the silence would mislead.
+  const bool linkSawIt = result.job.deviceError == TeskDeviceError::kLinkLost ||
+                         result.job.deviceError == TeskDeviceError::kNoSuchPort;
+  if (vanished && !linkSawIt) {
+    result.reason = "the port " + port.name + " went away during the attempt";
   }
   if (result.exit == kExitInterrupted) {
     result.error = plan_.protocol == nullptr

@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
+#include "cli/port_target.h"
+#include "cli_process.h"
+#include "platform/radar_device.h"
+#include "sim/virtual_device.h"
+#include "support/recording_events.h"
+
 #include "platform/ui_language.h"
 #include "resources/message_table.h"
 
@@ -128,6 +137,113 @@ TEST(AttemptEnd, ARefusalOnlyWhenTheDeviceAnsweredAndALostPortWhateverTheLineSai
   EXPECT_EQ(EndOfJob(job, true), AttemptEnd::kPortLost);
   job.deviceError = TeskDeviceError::kNoAnswer;  // the same line after a silence: no verdict
   EXPECT_EQ(EndOfJob(job, false), AttemptEnd::kConversationFailed);
+}
+
+// Keeps what it is handed, or refuses it.
+class MemorySink : public RecordSink {
+ public:
+  explicit MemorySink(bool takes = true) : takes_(takes) {}
+  bool Append(const ReportRecord& record, std::string* error) override {
+    if (!takes_) {
+      if (error != nullptr) *error = "the disk is full";
+      return false;
+    }
+    records.push_back(record);
+    return true;
+  }
+  std::vector<ReportRecord> records;
+
+ private:
+  bool takes_;
+};
+
+// A device that goes silent in the middle of the image: the link sees nothing but the silence.
+// Whether the port's node is still there decides between a failed conversation and a lost port,
+// for download and station alike (a USB adapter pulled while no byte was due).
+TEST(AttemptRunner, ASilenceIsALostPortWhenThePortsNodeWentMeanwhile) {
+  SetProcessPreferredUILanguages(kMuiLanguageId, u"0409\0", nullptr);
+  for (const bool unplug : {false, true}) {
+    SCOPED_TRACE(unplug ? "node gone" : "node there");
+    test::TempDir dir;
+    sim::DeviceOptions options;
+    options.runningMode = 1;
+    options.faults.push_back(sim::Fault::Silence(7));  // from the second image packet's answer on
+    sim::VirtualDevice device(options);
+    ASSERT_TRUE(device.Start()) << device.error();
+    // The node the port list would name: a link, so that the test can take it away.
+    const std::string node = dir.path() + "/ttyUSB9";
+    std::filesystem::create_symlink(device.slavePath(), node);
+    const std::optional<PortTarget> target = ResolvePort(device.slavePath());
+    ASSERT_TRUE(target);
+
+    AttemptPlan plan;
+    plan.protocol = &kProtocols[0];
+    plan.image = FirmwareImage::FromBytes("fw.bin", test::TestImage(3000));
+    MemorySink sink;
+    const AttemptRunner runner(plan, &sink);
+    TESK_DEVICE_HANDLE handle = Tesk_Interface_RadarDevice_Serial_Create();
+    OperationState state;
+    vid::test::RecordingEvents events;
+    AttemptJob job;
+    job.device = handle;
+    job.state = &state;
+    job.events = &events;
+    std::thread pull([&] {
+      device.WaitFor(
+          [](const sim::DeviceStats& s) {
+            const auto it = s.framesByCode.find(99);
+            return it != s.framesByCode.end() && it->second >= 2;
+          },
+          std::chrono::seconds(20));
+      if (unplug) std::filesystem::remove(node);
+    });
+    const AttemptResult result = runner.Run(AttemptPort{"COM9", target->item, node, ""}, job);
+    pull.join();
+    Tesk_Interface_RadarDevice_Serial_Destroy(handle);
+
+    EXPECT_EQ(result.end, unplug ? AttemptEnd::kPortLost : AttemptEnd::kConversationFailed);
+    EXPECT_EQ(result.exit, 1);
+    ASSERT_EQ(sink.records.size(), 1u);
+    const ReportRecord& r = sink.records[0];
+    EXPECT_EQ(r.outcome, unplug ? "port-lost" : "failed");
+    EXPECT_EQ(r.device, node);
+    ASSERT_TRUE(r.reason);
+    EXPECT_EQ(r.reason->find("the port COM9 went away during the attempt") != std::string::npos,
+              unplug)
+        << *r.reason;
+    EXPECT_EQ(result.reason.find("no answer") != std::string::npos, !unplug) << result.reason;
+  }
+}
+
+// A record the sink does not take fails the attempt, however well the device did.
+TEST(AttemptRunner, ARecordTheSinkLostFailsTheAttempt) {
+  sim::DeviceOptions options;
+  options.runningMode = 1;
+  sim::VirtualDevice device(options);
+  ASSERT_TRUE(device.Start()) << device.error();
+  const std::optional<PortTarget> target = ResolvePort(device.slavePath());
+  ASSERT_TRUE(target);
+  AttemptPlan plan;
+  plan.protocol = &kProtocols[0];
+  plan.image = FirmwareImage::FromBytes("fw.bin", test::TestImage(100));
+  MemorySink full(false);
+  const AttemptRunner runner(plan, &full);
+  TESK_DEVICE_HANDLE handle = Tesk_Interface_RadarDevice_Serial_Create();
+  OperationState state;
+  vid::test::RecordingEvents events;
+  AttemptJob job;
+  job.device = handle;
+  job.state = &state;
+  job.events = &events;
+  const AttemptResult result =
+      runner.Run(AttemptPort{device.slavePath(), target->item, "", ""}, job);
+  Tesk_Interface_RadarDevice_Serial_Destroy(handle);
+  EXPECT_EQ(result.end, AttemptEnd::kSucceeded);
+  EXPECT_EQ(result.record.outcome, "ok");
+  EXPECT_FALSE(result.recorded);
+  EXPECT_EQ(result.recordError, "the disk is full");
+  EXPECT_EQ(result.exit, 1);
+  EXPECT_EQ(device.stats().imagesStored, 1u);
 }
 
 }  // namespace
