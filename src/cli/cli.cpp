@@ -246,20 +246,28 @@ std::optional<PortTarget> ResolveListed(const std::string& argument,
   return ResolvePort(argument);
 }
 
+// What every attempt of the run does, for download and station alike.
+AttemptPlan PlanOf(const Options& options, std::shared_ptr<const FirmwareImage> image) {
+  AttemptPlan plan;
+  plan.protocol = options.protocol;
+  plan.baud = options.baud;
+  plan.partition = options.partition;
+  plan.image = std::move(image);
+  plan.verify = options.verify;
+  plan.retries = options.retries;
+  return plan;
+}
+
 int RunStation(const Options& options) {
   int status = kExitUsage;
-  StationCommand command;
-  command.image = LoadImage(options, status);
-  if (command.image == nullptr) return status;
+  std::shared_ptr<const FirmwareImage> image = LoadImage(options, status);
+  if (image == nullptr) return status;
   std::unique_ptr<ReportWriter> report;
   if (!OpenReport(options, report, status)) return status;
-  command.protocol = options.protocol;
-  command.baud = options.baud;
-  command.partition = options.partition;
+  StationCommand command;
+  command.plan = PlanOf(options, image);
   command.report = report.get();
   command.once = options.once;
-  command.retries = options.retries;
-  command.verify = options.verify;
   command.json = options.json;
   return RunStationCommand(command);
 }
@@ -273,14 +281,7 @@ int RunPorts(const Options& options) {
     if (image == nullptr || !OpenReport(options, report, status)) return status;
   }
   const std::vector<SerialPortInfo> listing = EnumerateSerialPorts();
-  AttemptPlan plan;
-  plan.protocol = options.protocol;
-  plan.baud = options.baud;
-  plan.partition = options.partition;
-  plan.image = image;
-  plan.verify = options.verify;
-  plan.retries = options.retries;
-  const AttemptRunner runner(plan, report.get());
+  const AttemptRunner runner(PlanOf(options, image), report.get());
 
   const bool several = options.ports.size() > 1;
   Console console(STDOUT_FILENO, STDERR_FILENO, !options.quiet && isatty(STDERR_FILENO) != 0);

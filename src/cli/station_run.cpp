@@ -74,16 +74,9 @@ int RunStationCommand(const StationCommand& command) {
   PortWatch watch;
   StationSettings settings;
   settings.once = command.once;
-  settings.retries = command.retries;
+  settings.retries = command.plan.retries;
   settings.json = command.json;
-  AttemptPlan plan;
-  plan.protocol = command.protocol;
-  plan.baud = command.baud;
-  plan.partition = command.partition;
-  plan.image = command.image;
-  plan.verify = command.verify;
-  plan.retries = command.retries;
-  const AttemptRunner runner(plan, command.report);
+  const AttemptRunner runner(command.plan, command.report);
   Station station(
       watch, [&runner](StationJob& job) { return FlashDevice(runner, job); }, settings, table);
   // A download stopped half-way leaves a device that needs flashing again: the first Ctrl-C lets
