@@ -105,6 +105,36 @@ std::map<std::string, OptionSet> BashOptions(const std::string& bash) {
   return out;
 }
 
+// The options the zsh completion offers after each command: its case arms, with the arrays they
+// use ("$baud", "${port/\*/}") put in.
+std::map<std::string, OptionSet> ZshOptions(const std::string& zsh) {
+  std::map<std::string, std::string> arrays;
+  const std::regex array(R"(\b([a-z]+)=\(((?:[^()]|\([^()]*\))*)\))");
+  for (auto it = std::sregex_iterator(zsh.begin(), zsh.end(), array); it != std::sregex_iterator();
+       ++it) {
+    arrays[(*it)[1]] = (*it)[2];
+  }
+  std::map<std::string, OptionSet> out;
+  const std::regex arm(R"(\n    ([a-z]+)\)([^;]*);;)");
+  const std::regex use(R"(\$\{?([a-z]+)[^ \n]*)");
+  for (auto it = std::sregex_iterator(zsh.begin(), zsh.end(), arm); it != std::sregex_iterator();
+       ++it) {
+    std::string body = (*it)[2];
+    std::string expanded;
+    std::sregex_iterator at(body.begin(), body.end(), use);
+    std::size_t from = 0;
+    for (; at != std::sregex_iterator(); ++at) {
+      expanded += body.substr(from, at->position() - from) + " " + arrays[(*at)[1]] + " ";
+      from = at->position() + at->length();
+    }
+    expanded += body.substr(from);
+    // Exclusion lists name options offered beside them anyway: "(-v --verbose)".
+    expanded = std::regex_replace(expanded, std::regex(R"('\([^)]*\)')"), "");
+    out[(*it)[1]] = NamedOptions(expanded);
+  }
+  return out;
+}
+
 // The commands of the main help's Subcommands section.
 std::vector<std::string> HelpCommands(const std::string& help) {
   std::vector<std::string> commands;
@@ -128,6 +158,7 @@ TEST(CliPackaging, ManualAndCompletionsTakeEveryCommandWithExactlyItsOptions) {
   const std::vector<std::string> commands = HelpCommands(main);
   ASSERT_GE(commands.size(), 5u) << main;
   const std::map<std::string, OptionSet> bashOptions = BashOptions(bash);
+  const std::map<std::string, OptionSet> zshOptions = ZshOptions(zsh);
 
   OptionSet all = HelpOptions(main);
   EXPECT_EQ(bashOptions.count("") ? bashOptions.at("") : OptionSet{}, LongNames(main));
@@ -142,18 +173,19 @@ TEST(CliPackaging, ManualAndCompletionsTakeEveryCommandWithExactlyItsOptions) {
     EXPECT_EQ(NamedOptions(ManualSynopsis(manual, command)), SynopsisNames(commandHelp))
         << "the manual page's synopsis of " << command << " differs from its help";
     EXPECT_TRUE(Contains(manual, ".B " + command + "\n")) << "the manual page does not describe it";
-    // bash offers the long forms after the command; zsh offers the command with its summary.
+    // bash offers the long forms after the command, zsh every form.
     ASSERT_TRUE(bashOptions.count(command)) << "the bash completion has no options for it";
     EXPECT_EQ(bashOptions.at(command), LongNames(commandHelp));
     EXPECT_TRUE(Contains(bash, "\\n" + command) || Contains(bash, "$'" + command + "\\n"))
         << "the bash completion does not offer it";
     EXPECT_TRUE(Contains(zsh, command + "\\:\"")) << "the zsh completion does not offer it";
+    ASSERT_TRUE(zshOptions.count(command)) << "the zsh completion has no options for it";
+    EXPECT_EQ(zshOptions.at(command), options) << "the zsh completion's options differ";
   }
-  // Every option is an item of the manual's OPTIONS section, and zsh knows it.
+  // Every option is an item of the manual's OPTIONS section.
   const OptionSet items = ManualOptionItems(manual);
   for (const std::string& option : all) {
     EXPECT_TRUE(items.count(option)) << option << ": no item in the manual's OPTIONS";
-    EXPECT_TRUE(NamedOptions(zsh).count(option)) << option << ": missing in the zsh completion";
   }
   // 'help COMMAND' takes every command, and its help says so.
   const std::string helpHelp = RunCli({"help", "--help"}).out;
