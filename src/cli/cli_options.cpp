@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -38,19 +37,20 @@ constexpr std::size_t kHelpColumn = 26;
 
 constexpr char kMainDescription[] = "Firmware download to the radar device over a serial port.\n";
 
-// The commands, in the order the help lists them.
-constexpr const char* kCommands[] = {"ports", "info", "download", "station", "help"};
-
-bool IsCommand(const std::string& word) {
-  return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
+// The command of that name, nullptr when the program has none.
+const CLI::App* CommandNamed(const CLI::App& app, const std::string& name) {
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (command->get_name() == name) return command;
+  }
+  return nullptr;
 }
 
-// "ports, info, download, station or help"
-std::string CommandList() {
+// The commands as they are defined, in order: "ports, info, download, station or help".
+std::string CommandList(const CLI::App& app) {
   std::string out;
-  const std::size_t n = std::size(kCommands);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += (i == 0 ? "" : i + 1 == n ? " or " : ", ") + std::string(kCommands[i]);
+  const std::vector<const CLI::App*> commands = app.get_subcommands({});
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
   }
   return out;
 }
@@ -230,10 +230,10 @@ constexpr char kCommandNotes[] =
     "\n";
 
 // A parse error of CLI11 in plain words: what was wrong, named as the user wrote it.
-std::string PlainParseError(const CLI::ParseError& error) {
+std::string PlainParseError(const CLI::ParseError& error, const std::string& commands) {
   const std::string what = error.what();
   std::smatch m;
-  if (what == "A subcommand is required") return "a command is required: " + CommandList();
+  if (what == "A subcommand is required") return "a command is required: " + commands;
   if (std::regex_match(what, m, std::regex(R"((.+): At Most (\d+) required but received (\d+))"))) {
     return m.str(1) + " is given " + m.str(3) + " times: it takes " +
            (m.str(2) == "1" ? std::string("one") : m.str(2));
@@ -306,26 +306,6 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--json") == 0) json = true;
   }
-  // The main program takes no option with a value: its first other argument names the command.
-  std::string commandName;
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-') {
-      if (Is(argv[i], {"-h", "--help", "--version", "--json"})) continue;
-      return UsageError(
-          json, "options",
-          std::string("unknown option '") + argv[i] + "' (a command's options follow the command)",
-          kMainUsage);
-    }
-    if (!IsCommand(argv[i])) {
-      return UsageError(json, "options",
-                        std::string("unknown command '") + argv[i] + "' (the commands are " +
-                            CommandList() + ")",
-                        kMainUsage);
-    }
-    commandName = argv[i];
-    break;
-  }
-
   CLI::App app{"", "vid-arer-cli"};
   app.get_formatter()->column_width(kHelpColumn);
   app.set_version_flag("--version", "vid-arer-cli " + VersionText(),
@@ -441,10 +421,33 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   CLI::App* help = app.add_subcommand("help", "print the help of the program or of a command");
   help->set_help_flag("-h,--help", "print this help and exit");
   std::string helpTopic;
-  help->add_option("COMMAND", helpTopic, CommandList())->type_name("");
+  CLI::Option* helpTopicOption = help->add_option("COMMAND", helpTopic)->type_name("");
   bool helpJson = false;  // taken so that an unknown COMMAND with --json ends in a result line
   help->add_flag("--json", helpJson)->group("");
   help->footer("Examples:\n  vid-arer-cli help\n  vid-arer-cli help download");
+
+  const std::string commands = CommandList(app);
+  helpTopicOption->description(commands);
+
+  // The main program takes no option with a value: its first other argument names the command.
+  std::string commandName;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      if (Is(argv[i], {"-h", "--help", "--version", "--json"})) continue;
+      return UsageError(
+          json, "options",
+          std::string("unknown option '") + argv[i] + "' (a command's options follow the command)",
+          kMainUsage);
+    }
+    if (CommandNamed(app, argv[i]) == nullptr) {
+      return UsageError(json, "options",
+                        std::string("unknown command '") + argv[i] + "' (the commands are " +
+                            commands + ")",
+                        kMainUsage);
+    }
+    commandName = argv[i];
+    break;
+  }
 
   // The program's synopsis: every command's, from its options.
   std::string description = std::string(kMainDescription) + "\n";
@@ -455,7 +458,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
 
   // The usage a usage error of this command ends with.
   const std::string usage =
-      commandName.empty() ? std::string(kMainUsage) : UsageOf(*app.get_subcommand(commandName));
+      commandName.empty() ? std::string(kMainUsage) : UsageOf(*CommandNamed(app, commandName));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -463,7 +466,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return UsageError(json, "options", PlainParseError(e), usage);
+    return UsageError(json, "options", PlainParseError(e, commands), usage);
   }
 
   if (help->parsed()) {
@@ -474,10 +477,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       std::fputs(text.c_str(), stdout);
       return kExitOk;
     }
-    if (!IsCommand(helpTopic)) {
+    if (CommandNamed(app, helpTopic) == nullptr) {
       return UsageError(json, "options",
-                        "unknown command '" + helpTopic + "' (the commands are " + CommandList() +
-                            ")",
+                        "unknown command '" + helpTopic + "' (the commands are " + commands + ")",
                         usage);
     }
     std::fputs(app.get_subcommand(helpTopic)->help("vid-arer-cli").c_str(), stdout);

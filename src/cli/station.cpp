@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/console.h"
-
 namespace vid::cli {
 namespace {
 
