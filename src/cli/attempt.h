@@ -71,7 +71,7 @@ struct AttemptResult {
   std::string error;       // what said it failed when the job's text does not ("interrupted", ...)
   std::string reason;      // the likely cause: the failure hint, or why the port did not open
   std::string verify;      // --verify: "passed: ..." or what differed
-  ReportRecord record;     // whole, as the sink got it (downloads only)
+  ReportRecord record;     // whole, as the sink got it (none for the query alone)
   bool recorded = false;   // the sink took the record
   std::string recordError;  // why the sink did not take it
   std::chrono::system_clock::time_point started;
@@ -84,7 +84,7 @@ struct AttemptResult {
 
 class AttemptRunner {
  public:
-  // sink: where each download attempt's record goes (nullptr: none is kept).
+  // sink: where each attempt's record goes (nullptr: none is kept).
   AttemptRunner(AttemptPlan plan, RecordSink* sink);
 
   // Runs one attempt on the job's device and state; from any number of workers at once.
