@@ -44,6 +44,44 @@ std::uint32_t ProgressScale(std::span<const std::uint8_t> image) {
   return static_cast<std::uint32_t>(start + 1);
 }
 
+void SentRanges::Add(std::uint64_t offset, std::uint64_t count) {
+  if (count == 0) return;
+  std::uint64_t begin = offset;
+  std::uint64_t end = offset + count;
+  // Swallow every range that overlaps or touches [begin, end).
+  auto it = ranges_.upper_bound(begin);
+  if (it != ranges_.begin() && std::prev(it)->second >= begin) --it;
+  while (it != ranges_.end() && it->first <= end) {
+    begin = std::min(begin, it->first);
+    end = std::max(end, it->second);
+    covered_ -= it->second - it->first;
+    it = ranges_.erase(it);
+  }
+  ranges_.emplace(begin, end);
+  covered_ += end - begin;
+}
+
+SentRanges::Unsent SentRanges::Outside(std::span<const std::uint8_t> image) const {
+  Unsent unsent;
+  const auto erased = [&](std::uint64_t from, std::uint64_t to) {
+    to = std::min<std::uint64_t>(to, image.size());
+    if (from >= to) return;
+    unsent.count += to - from;
+    if (unsent.allErased) {
+      unsent.allErased = std::all_of(image.begin() + static_cast<std::ptrdiff_t>(from),
+                                     image.begin() + static_cast<std::ptrdiff_t>(to),
+                                     [](std::uint8_t b) { return b == 0xFF; });
+    }
+  };
+  std::uint64_t at = 0;
+  for (const auto& [begin, end] : ranges_) {
+    erased(at, begin);
+    at = std::max(at, end);
+  }
+  erased(at, image.size());
+  return unsent;
+}
+
 bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& context,
                          IOperationEvents& events, bool* stopped) {
   IRadarDevice* device = context.device;
@@ -52,6 +90,7 @@ bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& 
   events.SetProgressRange(static_cast<int>(scale));
   std::uint32_t position = 0;
   int requestsServed = 0;
+  SentRanges sent;
   context.report.Begin(OperationStep::kTransfer, kFrameWaitMs);
 
   while (context.state->stopRequest == 0) {
@@ -77,6 +116,7 @@ bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& 
                                              image.subspan(offset, count)}));
         end = std::uint64_t{offset} + count;
         context.report.bytesSent += count;
+        sent.Add(offset, count);
       }
       ++requestsServed;
       context.report.packets = static_cast<std::uint32_t>(requestsServed);
@@ -90,15 +130,26 @@ bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& 
     } else if (code == kPullEnd) {
       if (content.size() != 2) continue;
       const std::uint8_t status = content[1];
-      if (status == 0) {
+      // A loader that ends with status 0 before it asked for the whole image has not got it,
+      // unless what it left out is erased flash already.
+      const SentRanges::Unsent unsent = sent.Outside(image);
+      const bool whole = unsent.count == 0 || unsent.allErased;
+      if (status == 0 && whole) {
+        if (unsent.count != 0) {
+          events.AppendLog(FormatMessage(10427, {static_cast<std::int32_t>(unsent.count)}));
+        }
         events.AppendLog(FormatMessage(10416));
+      } else if (status == 0) {
+        context.report.endedEarly = true;
+        events.AppendLog(FormatMessage(10426, {static_cast<std::int32_t>(sent.covered()),
+                                               static_cast<std::int32_t>(size)}));
       } else {
         // The loader numbers nothing; the count of requests served tells how far it got.
         events.AppendLog(FormatMessage(10414, {requestsServed, static_cast<std::int32_t>(status)}));
       }
       const std::uint8_t answer[] = {status};
       Write(device, BuildFrame(kPullEnd, {answer}));
-      return status == 0;
+      return status == 0 && whole;
     } else if (code == kPullEcho4) {
       if (content.size() == 5) Write(device, BuildFrame(kPullEcho4, {}));
     } else if (code == kPullEcho5) {

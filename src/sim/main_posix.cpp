@@ -238,6 +238,14 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(0, 255))
       ->type_name("S");
+  std::uint32_t pullEndAfter = 0;
+  CLI::Option* pullEndAfterOption =
+      app.add_option("--pull-end-after", pullEndAfter,
+                     "End the transfer with the --pull-status once the tool has sent N image bytes, "
+                     "asking for nothing more (0: before the first request), as a loader that "
+                     "takes the image for smaller than it is. What it asked for nothing is stored "
+                     "as 0xFF.")
+          ->type_name("N");
   app.add_option("--pull-start-code", pullStartCode,
                  "Answer the start request with this code instead of 1.")
       ->capture_default_str()
@@ -326,6 +334,7 @@ int main(int argc, char** argv) {
       pullOrder == "shuffled" ? vid::sim::PullOrder::kShuffled : vid::sim::PullOrder::kSequential;
   options.pullFinalStatus = static_cast<std::uint8_t>(pullFinalStatus);
   options.pullStartCode = static_cast<std::uint8_t>(pullStartCode);
+  if (*pullEndAfterOption) options.pullEndAfterBytes = pullEndAfter;
   for (const std::string& text : pullExtras) {
     const auto extra = vid::sim::ParsePullExtra(text);
     if (!extra) {

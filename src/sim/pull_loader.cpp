@@ -42,7 +42,7 @@ void PullLoader::OnStart(TimePoint now, Host& host) {
   size_ = options.pullImageSize;
   extraSent_.assign(options.pullExtras.size(), false);
   if (sizeKnown_) {
-    image_.assign(size_, 0);
+    image_.assign(size_, 0xFF);  // erased flash, where nothing is written
     for (std::uint64_t offset = 0; offset < size_; offset += chunk_) {
       plan_.push_back({static_cast<std::uint32_t>(offset), chunk_});
     }
@@ -202,6 +202,7 @@ void PullLoader::DataAnswer(const std::vector<std::uint8_t>& content, Host& host
     host.Log("device-requested loader: the image ends at " + std::to_string(size_));
     PlanPastEnd(host.options());
   }
+  received_ += count;
   if (count > 0) host.EditStats()->imageBytesReceived += count;
   RequestNext(host);
 }
@@ -218,12 +219,25 @@ void PullLoader::RequestNext(Host& host) {
       return;
     }
   }
+  if (options.pullEndAfterBytes && received_ >= *options.pullEndAfterBytes) {
+    host.Log("device-requested loader: ending early (fault) after " + std::to_string(received_) +
+             " bytes");
+    if (!sizeKnown_) size_ = static_cast<std::uint32_t>(image_.size());
+    plan_.clear();
+    Finish(0, host);
+    return;
+  }
   if (plan_.empty()) {
     Finish(size_ == 0 ? kPullStatusEmptyImage : 0, host);
     return;
   }
   inFlight_ = plan_.front();
   plan_.pop_front();
+  if (options.pullEndAfterBytes) {
+    // It asks for no byte past the point where it will stop.
+    inFlight_->length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        inFlight_->length, *options.pullEndAfterBytes - received_));
+  }
   awaiting_ = kData;
   ++requestsSent_;
   host.EditStats()->loaderRequests++;

@@ -57,6 +57,7 @@ class PullLoader : public Personality {
   std::vector<bool> extraSent_;
   std::uint64_t requestsSent_ = 0;
   std::uint64_t framesSent_ = 0;
+  std::uint64_t received_ = 0;  // image bytes the tool has sent
   std::uint8_t endStatus_ = 0;
   std::optional<TimePoint> idleUntil_;
   std::optional<TimePoint> resendAt_;  // DeviceOptions::pullResendAfterMs, while an answer is cut

@@ -222,6 +222,7 @@ TEST(DownloadJob, FailureSaysWhereAndWhyWithAHintForTheDevice) {
     std::uint32_t packets;
     const char* error;  // the text that said it failed
     const char* hint;   // in the hint, before and after the port name ("" for none)
+    bool deviceStored = false;  // the device kept what it took, though it was not the image
   } cases[] = {
       // Message 1 answers the command-mode entry; from the running mode on, nothing.
       {"silent", "command",
@@ -245,6 +246,11 @@ TEST(DownloadJob, FailureSaysWhereAndWhyWithAHintForTheDevice) {
       {"hung up", "push",
        [](sim::DeviceOptions& o) { o.faults.push_back(sim::Fault::HangUpAfter(40)); },
        OperationOutcome::kFailed, OperationStep::kTransfer, 1, "", "the port | went away"},
+      // The loader calls the transfer done after its first request: the image is not all there.
+      {"ended early", "pull", [](sim::DeviceOptions& o) { o.pullEndAfterBytes = 1024; },
+       OperationOutcome::kFailed, OperationStep::kTransfer, 1,
+       "The device ended the transfer with only 1024 of 3000 bytes sent!\r\n",
+       "the device on | called the transfer done before it had asked for the whole image", true},
       {"no partition", "command", [](sim::DeviceOptions& o) { o.partitionMask = 0; },
        OperationOutcome::kInputError, OperationStep::kPartition, 0,
        "Please choose the download partition!", ""},
@@ -276,7 +282,7 @@ TEST(DownloadJob, FailureSaysWhereAndWhyWithAHintForTheDevice) {
           Contains(hint, expected.substr(0, bar) + PortName(rig) + expected.substr(bar + 1)))
           << hint;
     }
-    EXPECT_EQ(rig.Stats().imagesStored, 0u);
+    EXPECT_EQ(rig.Stats().imagesStored, c.deviceStored ? 1u : 0u);
   }
 }
 

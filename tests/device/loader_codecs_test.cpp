@@ -127,5 +127,42 @@ TEST(ProgressScale, SearchesBackFrom81920InsideTheImage) {
   EXPECT_EQ(ProgressScale(Bytes{0x00}), 1u);
 }
 
+// What a device-requested transfer sent, merged from requests in any order, repeated, overlapping
+// or past the end; and what it left out of a 100-byte image whose bytes 40..59 are 0xFF.
+TEST(SentRanges, CountsEachImageByteOnceAndJudgesWhatWasLeftOut) {
+  Bytes image(100, 0x11);
+  std::fill(image.begin() + 40, image.begin() + 60, 0xFF);
+  using Range = std::pair<std::uint64_t, std::uint64_t>;
+  const struct {
+    const char* name;
+    std::vector<Range> sent;  // offset, count
+    std::uint64_t covered;
+    std::uint64_t unsent;
+    bool allErased;
+  } rows[] = {
+      {"nothing", {}, 0, 100, false},
+      {"all at once", {{0, 100}}, 100, 0, true},
+      {"in order", {{0, 30}, {30, 30}, {60, 40}}, 100, 0, true},
+      {"backwards, touching", {{60, 40}, {30, 30}, {0, 30}}, 100, 0, true},
+      {"repeated and overlapping", {{0, 50}, {0, 50}, {20, 20}, {45, 55}}, 100, 0, true},
+      {"one range swallows several", {{10, 5}, {20, 5}, {30, 5}, {0, 100}}, 100, 0, true},
+      {"the erased hole left out", {{0, 40}, {60, 40}}, 80, 20, true},
+      {"part of the hole and a byte before it", {{0, 39}, {50, 50}}, 89, 11, false},
+      {"the tail left out", {{0, 60}}, 60, 40, false},
+      {"empty answers", {{0, 0}, {100, 0}, {0, 100}}, 100, 0, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SentRanges sent;
+    for (const auto& [offset, count] : row.sent) sent.Add(offset, count);
+    EXPECT_EQ(sent.covered(), row.covered);
+    const SentRanges::Unsent unsent = sent.Outside(image);
+    EXPECT_EQ(unsent.count, row.unsent);
+    if (unsent.count > 0) {
+      EXPECT_EQ(unsent.allErased, row.allErased);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vid
