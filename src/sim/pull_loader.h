@@ -8,12 +8,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/pull_wire.h"
 #include "sim/loader_wire.h"
 #include "sim/personality.h"
 
 namespace vid::sim {
-
-inline constexpr std::uint32_t kPullBaud = 9600;
 
 // End statuses of transfers the device finds wrong itself.
 inline constexpr std::uint8_t kPullStatusBadAnswer = 0xE1;  // wrong offset or count, bytes missing
@@ -26,7 +25,7 @@ class PullLoader : public Personality {
   void OnBytes(std::span<const std::uint8_t> bytes, TimePoint now, Host& host) override;
   void OnTimer(TimePoint now, Host& host) override;
   std::optional<TimePoint> NextTimer() const override;
-  std::uint32_t ExpectedBaud() const override { return kPullBaud; }
+  std::uint32_t ExpectedBaud() const override { return pull::kBaud; }
 
  private:
   enum class Stage { kWaitStart, kWaitRate, kTransfer, kWaitEndAnswer, kDone };

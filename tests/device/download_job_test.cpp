@@ -77,7 +77,7 @@ TEST(DownloadJob, EachProtocolOfTheTableStoresTheImageAndReportsIt) {
     }
     switch (protocol.type) {
       case OperationType::kCommandModeDownload:
-        EXPECT_EQ(report.packets, rig.Frames(kCodeImagePacket));
+        EXPECT_EQ(report.packets, rig.Frames(channel::kCodeImagePacket));
         EXPECT_EQ(stats.resets, 1u);
         break;
       case OperationType::kDeviceRequestedDownload:
@@ -128,7 +128,7 @@ TEST(DownloadJob, PartitionOverrideAndTheCallBetweenTheSteps) {
     ++calls;
     // The query is done and the download has not begun.
     EXPECT_EQ(report.deviceId, 0x1A2Bu);
-    EXPECT_EQ(rig.Frames(kCodeImageInfo), 0u);
+    EXPECT_EQ(rig.Frames(channel::kCodeImageInfo), 0u);
     EXPECT_EQ(rig.state().partitionTag, 2u);
   };
   const JobResult result = RunDownloadJob(plan, rig.context(), rig.events());
@@ -205,7 +205,7 @@ TEST(DownloadJob, StopBeforeTheJobOrBetweenItsStepsSendsNoImage) {
     }
     const JobResult result = RunDownloadJob(plan, rig.context(), rig.events());
     EXPECT_EQ(result.outcome, OperationOutcome::kStopped);
-    EXPECT_EQ(rig.Frames(kCodeImageInfo), 0u);
+    EXPECT_EQ(rig.Frames(channel::kCodeImageInfo), 0u);
     EXPECT_EQ(rig.Frames(96), between ? 1u : 0u);
     EXPECT_EQ(rig.Stats().imagesStored, 0u);
     EXPECT_EQ(FailureHint(result, PortName(rig)), "");

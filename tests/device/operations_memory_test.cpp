@@ -243,7 +243,7 @@ TEST(RadarDeviceOverMemory, TimeOutsRunOnTheLineClock) {
                                                               0, 0, 150),
               0);
     const auto start = rig.deviceEnd().Now();
-    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, sim::kCodeRunningMode,
+    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, channel::kCodeRunningMode,
                                                               nullptr, 0, nullptr, nullptr, 2000),
               row.result);
     const auto took = rig.deviceEnd().Now() - start;
@@ -285,11 +285,11 @@ TEST(RadarDeviceOverMemory, AnAnswerUnderWayIsWaitedForNotAskedAgain) {
                                                               0, 0, 150),
               0);
     const auto start = rig.deviceEnd().Now();
-    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, sim::kCodeRunningMode,
+    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, channel::kCodeRunningMode,
                                                               nullptr, 0, nullptr, nullptr, 3500),
               0);
     const auto took = rig.deviceEnd().Now() - start;
-    const std::uint64_t frames = rig.stats().framesByCode.at(sim::kCodeRunningMode);
+    const std::uint64_t frames = rig.stats().framesByCode.at(channel::kCodeRunningMode);
     EXPECT_GE(frames, row.fewestFrames);
     EXPECT_LE(frames, row.mostFrames);
     EXPECT_GE(took, row.atLeast);
