@@ -108,7 +108,9 @@ bool CommandDownload(BareLine& line, std::span<const std::uint8_t> image, BareRu
   const std::vector<std::uint8_t> info = BuildImageInfo(
       1, static_cast<std::uint32_t>(image.size()), ByteSum(image, padding));
   const Answer limit = Command(line, frame, seq++, channel::kCodeImageInfo, info);
-  if (!limit.ok || limit.status != 0 || (limit.value & 0xFFFF) <= channel::kPacketLimitOverhead) return false;
+  if (!limit.ok || limit.status != 0 || (limit.value & 0xFFFF) <= channel::kPacketLimitOverhead) {
+    return false;
+  }
   const std::size_t chunk = (limit.value & 0xFFFF) - channel::kPacketLimitOverhead;
   std::vector<std::uint8_t> packet;
   std::uint32_t index = 0;
@@ -145,11 +147,14 @@ std::vector<std::uint8_t> Le32(std::uint32_t v) {
 bool PullDownload(BareLine& line, const std::string& path, std::span<const std::uint8_t> image,
                   BareRun& run) {
   std::vector<std::uint8_t> frame;
-  channel::AppendFrame(frame, channel::FrameKind::kCommandNoAnswer, 1, channel::kCodeStartPullLoader, {});
+  channel::AppendFrame(frame, channel::FrameKind::kCommandNoAnswer, 1,
+                       channel::kCodeStartPullLoader, {});
   if (!line.Write(frame)) return false;
   line.Settle();
   // The loader runs at 9600 whatever rate sent 102.
-  if (!line.Open(path, pull::kBaud) || !line.Write(BuildFrame(pull::kCodeStartRequest, {}))) return false;
+  if (!line.Open(path, pull::kBaud) || !line.Write(BuildFrame(pull::kCodeStartRequest, {}))) {
+    return false;
+  }
   std::vector<std::uint8_t> content;
   if (!ReadLoaderFrame(line, content) || content[0] != pull::kCodeStarted) return false;
   if (!line.Write(BuildFrame(pull::kCodeStarted, {Le32(pull::kBaud)}))) return false;
@@ -162,8 +167,9 @@ bool PullDownload(BareLine& line, const std::string& path, std::span<const std::
         const std::uint32_t offset = ReadLe32(&content[1]);
         const std::uint32_t count =
             offset > size ? 0 : std::min(ReadLe32(&content[5]), size - offset);
-        if (!line.Write(BuildFrame(pull::kCodeData, {Le32(offset), Le32(count),
-                                               image.subspan(offset > size ? 0 : offset, count)}))) {
+        if (!line.Write(BuildFrame(
+                pull::kCodeData,
+                {Le32(offset), Le32(count), image.subspan(offset > size ? 0 : offset, count)}))) {
           return false;
         }
         run.answerTimes.push_back(Clock::now());
@@ -210,7 +216,8 @@ bool PushDownload(BareLine& line, std::span<const std::uint8_t> image, BareRun& 
     const std::uint32_t n =
         std::min<std::uint32_t>(packetSize, static_cast<std::uint32_t>(image.size()) - position);
     std::uint32_t value = 0;
-    if (!line.Write(BuildPacket(push::kTypeData, image.data() + position, n + push::kOffsetSize, position)) ||
+    if (!line.Write(BuildPacket(push::kTypeData, image.data() + position, n + push::kOffsetSize,
+                                position)) ||
         !PushAnswer(line, push::kTypeData, value) || value != push::kAccepted) {
       return false;
     }
@@ -219,7 +226,8 @@ bool PushDownload(BareLine& line, std::span<const std::uint8_t> image, BareRun& 
   }
   const std::uint8_t how = push::kEndComplete;
   std::uint32_t ignored = 0;
-  return line.Write(BuildPacket(push::kTypeEnd, &how, 1, 0)) && PushAnswer(line, push::kTypeEnd, ignored);
+  return line.Write(BuildPacket(push::kTypeEnd, &how, 1, 0)) &&
+         PushAnswer(line, push::kTypeEnd, ignored);
 }
 
 }  // namespace

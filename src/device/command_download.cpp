@@ -54,12 +54,14 @@ class CommandDownload {
 
   bool ResetIntoBootLoader(const PortChoice& choice) {
     context_.report.Begin(OperationStep::kReset, channel::kResetPauseMs + channel::kQueryTimeoutMs);
-    Tesk_Interface_RadarDevice_StartCmdMode(device_, channel::kCommandModeAttempts, channel::kAnswerMs);
+    Tesk_Interface_RadarDevice_StartCmdMode(device_, channel::kCommandModeAttempts,
+                                            channel::kAnswerMs);
     Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(device_, channel::kCodeSoftwareReset,
                                                                nullptr, 0);
     MS_Sleep(channel::kResetPauseMs);
     if (ReopenAfterRestart(device_, choice.port, choice.baud) == 0) return false;
-    return Command(channel::kCodeRunningMode, {}, channel::kQueryTimeoutMs) == 0 && value_ == channel::kModeBootLoader;
+    return Command(channel::kCodeRunningMode, {}, channel::kQueryTimeoutMs) == 0 &&
+           value_ == channel::kModeBootLoader;
   }
 
   OperationOutcome SendImage() {

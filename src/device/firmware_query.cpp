@@ -7,7 +7,6 @@
 namespace vid {
 namespace {
 
-
 const char16_t* RunningModeName(std::uint32_t mode) {
   switch (mode) {
     case 1: return u"BootLoader";
@@ -88,7 +87,7 @@ OperationOutcome RunFirmwareInfoQuery(OperationContext& context, IOperationEvent
 
   events.AppendLog(FormatMessage(10405));
   if (Tesk_Interface_RadarDevice_StartCmdMode(context.device, channel::kCommandModeAttempts,
-                                             channel::kAnswerMs) == 0) {
+                                              channel::kAnswerMs) == 0) {
     events.AppendLog(FormatMessage(10406));
   }
   const bool answered = AskDevice(context, events);

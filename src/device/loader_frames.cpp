@@ -42,7 +42,9 @@ std::vector<std::uint8_t> BuildFrame(std::uint8_t code,
 FrameRead ParseFrame(std::span<const std::uint8_t> frame) {
   FrameRead out;
   out.result = kReadBadFrame;
-  if (frame.size() < pull::kOverhead || frame[0] != pull::kStart0 || frame[1] != pull::kStart1) return out;
+  if (frame.size() < pull::kOverhead || frame[0] != pull::kStart0 || frame[1] != pull::kStart1) {
+    return out;
+  }
   const std::size_t length = frame[2] | frame[3] << 8;
   if (frame.size() != length + pull::kOverhead) return out;
   if (!CrcMatches(frame.first(4 + length), frame[4 + length], frame[5 + length])) return out;

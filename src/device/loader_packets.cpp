@@ -22,8 +22,9 @@ std::vector<std::uint8_t> BuildPacket(std::uint8_t type, const std::uint8_t* dat
                                       std::uint32_t length, std::uint32_t offset) {
   std::vector<std::uint8_t> packet;
   packet.reserve(length + push::kOverhead);
-  packet.insert(packet.end(), {push::kStart0, push::kStart1, push::kStart2, type, static_cast<std::uint8_t>(length >> 8),
-                               static_cast<std::uint8_t>(length)});
+  packet.insert(packet.end(),
+                {push::kStart0, push::kStart1, push::kStart2, type,
+                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
   std::uint32_t dataLength = length;
   if (type == push::kTypeData) {
     AppendBe32(packet, offset);
@@ -55,7 +56,9 @@ std::uint16_t ExchangePacket(IRadarDevice* device, std::uint8_t type, const std:
   if (device->ReadBytes(rest.data(), bodyLength + 3, answerTimeoutMs, 1) < bodyLength + 3) {
     return kReadTooFew;
   }
-  if (rest[bodyLength + 1] != push::kEnd0 || rest[bodyLength + 2] != push::kEnd1) return kReadBadFrame;
+  if (rest[bodyLength + 1] != push::kEnd0 || rest[bodyLength + 2] != push::kEnd1) {
+    return kReadBadFrame;
+  }
   *value = AnswerValue(rest, bodyLength);
   return kReadOk;
 }
@@ -96,7 +99,8 @@ bool TakeSurplusAnswers(IRadarDevice* device, std::uint32_t* refusedValue) {
     ++answers;
     const PacketAnswer answer =
         ReadPacketAnswer(device, push::kAnswerHeadTimeoutMs, push::kAnswerHeadTimeoutMs, &byte);
-    if (answer.result == kReadOk && answer.type == push::kTypeData && answer.value != push::kAccepted) {
+    if (answer.result == kReadOk && answer.type == push::kTypeData &&
+        answer.value != push::kAccepted) {
       *refusedValue = answer.value;
       return false;
     }
@@ -113,7 +117,8 @@ EndAnswer ExchangeEndPacket(IRadarDevice* device, std::uint8_t how, int answerTi
     return EndAnswer::kUnanswered;
   }
   for (int answers = 0; answers < kMaxSurplusAnswers; ++answers) {
-    const PacketAnswer answer = ReadPacketAnswer(device, push::kAnswerHeadTimeoutMs, answerTimeoutMs);
+    const PacketAnswer answer =
+        ReadPacketAnswer(device, push::kAnswerHeadTimeoutMs, answerTimeoutMs);
     if (answer.result != kReadOk) return EndAnswer::kUnanswered;
     if (answer.type == push::kTypeEnd) return EndAnswer::kAnswered;
     if (answer.type == push::kTypeData && answer.value != push::kAccepted) {

@@ -14,7 +14,8 @@ int ReopenAfterRestart(TESK_DEVICE_HANDLE device, int port, int baud) {
   // wait runs on an in-memory line without costing real time; each failed open adds only its own
   // few microseconds to the bound.
   for (int waited = 0;; waited += kRetryEveryMs) {
-    if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device, port, baud, 2, 0, 0, channel::kAnswerMs) != 0) {
+    if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device, port, baud, 2, 0, 0,
+                                                        channel::kAnswerMs) != 0) {
       return 1;
     }
     // Waiting cannot make a refused rate acceptable. Every other failure may be the restart: the

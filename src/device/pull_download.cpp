@@ -105,8 +105,8 @@ bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& 
         end = std::uint64_t{offset} + length;
       } else {
         const std::uint32_t count = std::min({length, size - offset, pull::kMaxDataAnswer});
-        Write(device, BuildFrame(pull::kCodeData, {Le32(offset), Le32(count),
-                                             image.subspan(offset, count)}));
+        Write(device, BuildFrame(pull::kCodeData,
+                                 {Le32(offset), Le32(count), image.subspan(offset, count)}));
         end = std::uint64_t{offset} + count;
         context.report.bytesSent += count;
         sent.Add(offset, count);
@@ -134,8 +134,8 @@ bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& 
         events.AppendLog(FormatMessage(10416));
       } else if (status == 0) {
         context.report.endedEarly = true;
-        events.AppendLog(FormatMessage(10426, {static_cast<std::int32_t>(sent.covered()),
-                                               static_cast<std::int32_t>(size)}));
+        events.AppendLog(FormatMessage(
+            10426, {static_cast<std::int32_t>(sent.covered()), static_cast<std::int32_t>(size)}));
       } else {
         // The loader numbers nothing; the count of requests served tells how far it got.
         events.AppendLog(FormatMessage(10414, {requestsServed, static_cast<std::int32_t>(status)}));
@@ -172,8 +172,8 @@ class DeviceRequestedDownload {
   }
 
   OperationOutcome Run(const PortChoice& choice) {
-    Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(device_, channel::kCodeStartPullLoader, nullptr,
-                                                               0);
+    Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
+        device_, channel::kCodeStartPullLoader, nullptr, 0);
     device_->Settle(pull::kSettleMs);
     Tesk_Interface_RadarDevice_Serial_Close(device_);
     context_.report.baud = pull::kBaud;
@@ -190,9 +190,9 @@ class DeviceRequestedDownload {
     RecordOperationImage(context_, {image_, static_cast<std::size_t>(size_)});
     context_.report.Begin(OperationStep::kLoaderStart, pull::kReadTimeoutMs);
     const std::vector<std::uint8_t> start = BuildFrame(pull::kCodeStartRequest, {});
-    if (Tesk_Interface_RadarDevice_WriteCmdData(device_, start.data(),
-                                                static_cast<int>(start.size()),
-                                                pull::kWriteTimeoutMs) != static_cast<int>(start.size())) {
+    if (Tesk_Interface_RadarDevice_WriteCmdData(
+            device_, start.data(), static_cast<int>(start.size()), pull::kWriteTimeoutMs) !=
+        static_cast<int>(start.size())) {
       return OperationOutcome::kFailed;
     }
     const FrameRead accepted = ReadFrame(device_);

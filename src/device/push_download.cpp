@@ -34,13 +34,14 @@ class PushedPacketDownload {
     std::vector<std::uint8_t> sizeBody;
     AppendBe32(sizeBody, static_cast<std::uint32_t>(size_));
     const std::vector<std::uint8_t> info = BuildPacket(push::kTypeFileInfo, sizeBody.data(), 4, 0);
-    context_.report.Begin(OperationStep::kFileInfo, push::kSettleMs + push::kFileInfoAnswerTimeoutMs);
+    context_.report.Begin(OperationStep::kFileInfo,
+                          push::kSettleMs + push::kFileInfoAnswerTimeoutMs);
     device_->WriteBytes(info.data(), static_cast<int>(info.size()), push::kWriteTimeoutMs);
     device_->Settle(push::kSettleMs);
 
     std::uint32_t packetSize = 0;
-    if (ExchangePacket(device_, push::kTypeFileInfo, sizeBody.data(), 4, push::kFileInfoAnswerTimeoutMs, 0,
-                       &packetSize) != kReadOk) {
+    if (ExchangePacket(device_, push::kTypeFileInfo, sizeBody.data(), 4,
+                       push::kFileInfoAnswerTimeoutMs, 0, &packetSize) != kReadOk) {
       events_.AppendLog(FormatMessage(10413, {0}));
       return OperationOutcome::kFailed;
     }
@@ -89,9 +90,10 @@ class PushedPacketDownload {
       if (!TakeSurplusAnswers(device_, &value)) return Refused(std::max(accepted - 1, 0), value);
       const std::uint32_t n = std::min(perPacket, remaining);
       const std::uint16_t result =
-          n == 0 ? kReadOk
-                 : ExchangePacket(device_, push::kTypeData, image_ + position, n + push::kOffsetSize,
-                                  push::kPacketAnswerTimeoutMs, position, &value);
+          n == 0
+              ? kReadOk
+              : ExchangePacket(device_, push::kTypeData, image_ + position, n + push::kOffsetSize,
+                               push::kPacketAnswerTimeoutMs, position, &value);
       if (result != kReadOk || value != push::kAccepted) return Refused(accepted, value);
       position += n;
       ++accepted;
@@ -108,7 +110,8 @@ class PushedPacketDownload {
     if (!TakeSurplusAnswers(device_, &refusedValue)) {
       return Refused(std::max(accepted - 1, 0), refusedValue);
     }
-    switch (ExchangeEndPacket(device_, push::kEndComplete, push::kPacketAnswerTimeoutMs, &refusedValue)) {
+    switch (ExchangeEndPacket(device_, push::kEndComplete, push::kPacketAnswerTimeoutMs,
+                              &refusedValue)) {
       case EndAnswer::kAnswered:
         events_.AppendLog(FormatMessage(10416));
         return OperationOutcome::kSucceeded;

@@ -26,11 +26,11 @@ enum class FrameKind : std::uint8_t {
 // Every reply's body: status (LE16, 0 = done), value (LE32).
 inline constexpr std::size_t kReplyBodySize = 6;
 
-inline constexpr std::uint16_t kCodeRunningMode = 96;      // value: 1, 2 or 4 (below)
-inline constexpr std::uint16_t kCodePartitions = 97;       // value: bit n offers tag 1 << n
-inline constexpr std::uint16_t kCodeImageInfo = 98;        // value: the packet limit (low 16 bits)
+inline constexpr std::uint16_t kCodeRunningMode = 96;  // value: 1, 2 or 4 (below)
+inline constexpr std::uint16_t kCodePartitions = 97;   // value: bit n offers tag 1 << n
+inline constexpr std::uint16_t kCodeImageInfo = 98;    // value: the packet limit (low 16 bits)
 inline constexpr std::uint16_t kCodeImagePacket = 99;
-inline constexpr std::uint16_t kCodeSoftwareReset = 100;   // sent as 'N': into the boot loader
+inline constexpr std::uint16_t kCodeSoftwareReset = 100;  // sent as 'N': into the boot loader
 inline constexpr std::uint16_t kCodeDeviceId = 101;
 inline constexpr std::uint16_t kCodeStartPullLoader = 102;  // sent as 'N': the AA 55 loader
 inline constexpr std::uint16_t kCodeEnterCommandMode = 0x00F0;
@@ -52,10 +52,10 @@ inline constexpr std::uint32_t kPacketLimitOverhead = 20;
 // entry makes kCommandModeAttempts of them.
 inline constexpr int kAnswerMs = 150;
 inline constexpr int kCommandModeAttempts = 2;
-inline constexpr int kQueryTimeoutMs = 3500;         // 96, 97, 101
-inline constexpr int kImageInfoTimeoutMs = 10000;    // 98: the device may erase first
-inline constexpr int kImagePacketTimeoutMs = 3500;   // 99
+inline constexpr int kQueryTimeoutMs = 3500;        // 96, 97, 101
+inline constexpr int kImageInfoTimeoutMs = 10000;   // 98: the device may erase first
+inline constexpr int kImagePacketTimeoutMs = 3500;  // 99
 inline constexpr int kLeaveCommandModeMs = 500;
-inline constexpr int kResetPauseMs = 2000;           // after 100, before the port is opened again
+inline constexpr int kResetPauseMs = 2000;  // after 100, before the port is opened again
 
 }  // namespace vid::channel

@@ -13,7 +13,7 @@ inline constexpr std::uint8_t kStart1 = 'Y';
 inline constexpr std::uint8_t kStart2 = 0x03;
 inline constexpr std::uint8_t kEnd0 = 'T';
 inline constexpr std::uint8_t kEnd1 = 'C';
-inline constexpr std::size_t kHeaderSize = 6;  // S Y 03 type L
+inline constexpr std::size_t kHeaderSize = 6;              // S Y 03 type L
 inline constexpr std::size_t kOverhead = kHeaderSize + 3;  // and the checksum, T C
 inline constexpr std::uint32_t kMaxLength = 0xFFFF;
 
@@ -28,10 +28,10 @@ inline constexpr std::uint32_t kAccepted = 1;
 inline constexpr std::uint8_t kEndComplete = 0x01;
 inline constexpr std::uint8_t kEndFailed = 0x02;
 
-inline constexpr int kWriteTimeoutMs = 100;              // every packet
-inline constexpr int kSettleMs = 1000;                   // after the first file information
-inline constexpr int kAnswerHeadTimeoutMs = 2000;        // an answer's first 6 bytes
-inline constexpr int kFileInfoAnswerTimeoutMs = 150;     // the rest of the file information's
-inline constexpr int kPacketAnswerTimeoutMs = 2000;      // the rest of a data or end answer
+inline constexpr int kWriteTimeoutMs = 100;           // every packet
+inline constexpr int kSettleMs = 1000;                // after the first file information
+inline constexpr int kAnswerHeadTimeoutMs = 2000;     // an answer's first 6 bytes
+inline constexpr int kFileInfoAnswerTimeoutMs = 150;  // the rest of the file information's
+inline constexpr int kPacketAnswerTimeoutMs = 2000;   // the rest of a data or end answer
 
 }  // namespace vid::push

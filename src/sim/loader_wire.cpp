@@ -37,8 +37,7 @@ std::vector<std::uint8_t> EncodePullFrame(std::uint8_t code,
   const std::size_t length = payload.size() + 1;
   std::vector<std::uint8_t> frame;
   frame.reserve(payload.size() + pull::kOverhead + 1);
-  for (const std::uint8_t byte : {pull::kStart0, pull::kStart1,
-                                  static_cast<std::uint8_t>(length),
+  for (const std::uint8_t byte : {pull::kStart0, pull::kStart1, static_cast<std::uint8_t>(length),
                                   static_cast<std::uint8_t>(length >> 8), code}) {
     frame.push_back(byte);
   }

@@ -26,7 +26,7 @@ struct OutgoingPiece {
 };
 
 struct OutgoingPlan {
-  bool dropped = false;              // drop or silence: nothing goes out
+  bool dropped = false;               // drop or silence: nothing goes out
   std::vector<OutgoingPiece> pieces;  // in order; empty when dropped
   // stall: once the message has gone out whole, the device reads nothing for this long.
   std::optional<std::chrono::milliseconds> stallAfter;

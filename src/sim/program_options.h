@@ -30,7 +30,8 @@ struct IdentityGroup {
   std::string Apply(DeviceOptions& options) const;
 };
 
-// Image reception by every loader: the packet limit, a refused packet, the flash and expected files.
+// Image reception by every loader: the packet limit, a refused packet, the flash and expected
+// files.
 struct ImageGroup {
   std::string packetLimit = "1024", refusal, flash, expect;
   void Add(CLI::App& app);

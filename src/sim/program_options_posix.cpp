@@ -1,6 +1,4 @@
 // vid-arer-sim's option groups (program_options.h).
-#include "sim/program_options.h"
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <tuple>
+
+#include "sim/program_options.h"
 
 namespace vid::sim::program {
 namespace {
@@ -317,11 +317,12 @@ void PullGroup::Add(CLI::App& app, DeviceOptions& options) {
       ->check(CLI::Range(0, 255))
       ->type_name("S");
   endAfterOption =
-      app.add_option("--pull-end-after", endAfter,
-                     "End the transfer with the --pull-status once the tool has sent N image bytes, "
-                     "asking for nothing more (0: before the first request), as a loader that "
-                     "takes the image for smaller than it is. What it asked for nothing is stored "
-                     "as 0xFF.")
+      app.add_option(
+             "--pull-end-after", endAfter,
+             "End the transfer with the --pull-status once the tool has sent N image bytes, "
+             "asking for nothing more (0: before the first request), as a loader that "
+             "takes the image for smaller than it is. What it asked for nothing is stored "
+             "as 0xFF.")
           ->type_name("N");
   app.add_option("--pull-start-code", startCode,
                  "Answer the start request with this code instead of 1.")
@@ -389,8 +390,7 @@ void PushGroup::Add(CLI::App& app, DeviceOptions& options) {
                  "from 1: the tool's two file-information packets are 1 and 2, data packet n is "
                  "n + 3. LIST is K, K-M, K+, comma-separated.")
       ->type_name("LIST");
-  app.add_option("--push-no-answer", noAnswer, "Do not answer these packets.")
-      ->type_name("LIST");
+  app.add_option("--push-no-answer", noAnswer, "Do not answer these packets.")->type_name("LIST");
   app.add_option("--push-bad-checksum", badChecksum,
                  "Answer these packets with a wrong checksum byte.")
       ->type_name("LIST");

@@ -18,7 +18,7 @@ std::vector<std::uint8_t> ExtraPayload(const PullExtra& extra) {
       return {0x00, 0x01};
     case PullExtraKind::kOddLength:
       return extra.code == pull::kCodeData ? std::vector<std::uint8_t>{0, 0, 0, 0}  // content of 5
-                                 : std::vector<std::uint8_t>{0, 0};       // content of 3
+                                           : std::vector<std::uint8_t>{0, 0};       // content of 3
     case PullExtraKind::kCode4:
       return {0x04, 0x03, 0x02, 0x01};
     case PullExtraKind::kCode5:
@@ -230,8 +230,8 @@ void PullLoader::RequestNext(Host& host) {
   plan_.pop_front();
   if (options.pullEndAfterBytes) {
     // It asks for no byte past the point where it will stop.
-    inFlight_->length = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        inFlight_->length, *options.pullEndAfterBytes - received_));
+    inFlight_->length = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(inFlight_->length, *options.pullEndAfterBytes - received_));
   }
   awaiting_ = pull::kCodeData;
   ++requestsSent_;

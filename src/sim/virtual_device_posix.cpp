@@ -1,8 +1,6 @@
 // The virtual device's core: the pseudo-terminal, the one serving thread and its wait, pacing at
 // the tool's baud rate, the channel faults applied to whole messages on their way out, and the
 // port that goes away while the device restarts.
-#include "sim/virtual_device.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +20,7 @@
 #include <vector>
 
 #include "sim/outgoing_faults.h"
+#include "sim/virtual_device.h"
 #include "transport/tty_link.h"
 
 namespace vid::sim {

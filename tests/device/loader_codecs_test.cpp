@@ -86,7 +86,8 @@ TEST(LoaderPackets, PacketsByteForByte) {
        "53 59 03 01 00 04 00 00 03 E8 9F 54 43"},
       {"data 11 22 33 at 0x100", BuildPacket(push::kTypeData, data.data(), 7, 0x100),
        "53 59 03 02 00 07 00 00 01 00 11 22 33 1F 54 43"},
-      {"end, complete", BuildPacket(push::kTypeEnd, &complete, 1, 0), "53 59 03 03 00 01 01 B4 54 43"},
+      {"end, complete", BuildPacket(push::kTypeEnd, &complete, 1, 0),
+       "53 59 03 03 00 01 01 B4 54 43"},
       {"end, failed", BuildPacket(push::kTypeEnd, &failed, 1, 0), "53 59 03 03 00 01 02 B5 54 43"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.packet, Hex(c.expected)) << c.name;

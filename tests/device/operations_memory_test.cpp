@@ -171,21 +171,47 @@ TEST(PullEndsEarlyOverMemory, SucceedsOnlyWhenTheRestIsErased) {
     std::vector<std::string> lastLogs;
     OperationOutcome outcome;
   } rows[] = {
-      {"rest not erased", 3000, 500, 1000, false, sim::PullOrder::kSequential,
+      {"rest not erased",
+       3000,
+       500,
+       1000,
+       false,
+       sim::PullOrder::kSequential,
        {"log The device ended the transfer with only 1000 of 3000 bytes sent!\r\n"},
        OperationOutcome::kFailed},
-      {"nothing asked for", 3000, 500, 0, false, sim::PullOrder::kSequential,
+      {"nothing asked for",
+       3000,
+       500,
+       0,
+       false,
+       sim::PullOrder::kSequential,
        {"log The device ended the transfer with only 0 of 3000 bytes sent!\r\n"},
        OperationOutcome::kFailed},
       // Asked out of order, the first 1000 bytes are not what was sent.
-      {"shuffled", 3000, 500, 1000, true, sim::PullOrder::kShuffled,
+      {"shuffled",
+       3000,
+       500,
+       1000,
+       true,
+       sim::PullOrder::kShuffled,
        {"log The device ended the transfer with only 1000 of 3000 bytes sent!\r\n"},
        OperationOutcome::kFailed},
-      {"rest erased", 3000, 500, 1000, true, sim::PullOrder::kSequential, {kErasedNote, kSuccess},
+      {"rest erased",
+       3000,
+       500,
+       1000,
+       true,
+       sim::PullOrder::kSequential,
+       {kErasedNote, kSuccess},
        OperationOutcome::kSucceeded},
       // A request larger than one answer can carry: the tool sends 65526 bytes, the loader asks
       // for 4474 more and then ends.
-      {"capped answer", 100000, 70000, 70000, false, sim::PullOrder::kSequential,
+      {"capped answer",
+       100000,
+       70000,
+       70000,
+       false,
+       sim::PullOrder::kSequential,
        {"log The device ended the transfer with only 70000 of 100000 bytes sent!\r\n"},
        OperationOutcome::kFailed},
   };
@@ -205,8 +231,8 @@ TEST(PullEndsEarlyOverMemory, SucceedsOnlyWhenTheRestIsErased) {
     EXPECT_EQ(rig.Run(OperationType::kDeviceRequestedDownload), row.outcome);
     const std::vector<std::string> logs = rig.events().Matching("log ");
     ASSERT_GE(logs.size(), row.lastLogs.size());
-    EXPECT_EQ(std::vector<std::string>(logs.end() - static_cast<std::ptrdiff_t>(row.lastLogs.size()),
-                                       logs.end()),
+    EXPECT_EQ(std::vector<std::string>(
+                  logs.end() - static_cast<std::ptrdiff_t>(row.lastLogs.size()), logs.end()),
               row.lastLogs);
     EXPECT_EQ(rig.context().report.endedEarly, row.outcome == OperationOutcome::kFailed);
     // The end is answered with the status it came with, whatever the tool makes of it.

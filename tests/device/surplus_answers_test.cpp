@@ -75,8 +75,8 @@ TEST(SurplusAnswers, WaitingAnswersAreReadAndOnlyARefusalFails) {
   } cases[] = {
       {"nothing waiting", {}, true, 0},
       {"a repeated acceptance", Answer(push::kTypeData, 1), true, 0},
-      {"noise and a repeated file-information answer", Join({kNoise, Answer(push::kTypeFileInfo, 256)}),
-       true, 0},
+      {"noise and a repeated file-information answer",
+       Join({kNoise, Answer(push::kTypeFileInfo, 256)}), true, 0},
       {"a refusal behind a repeated acceptance",
        Join({Answer(push::kTypeData, 1), kNoise, Answer(push::kTypeData, 9)}), false, 9},
   };
@@ -103,13 +103,24 @@ TEST(SurplusAnswers, EndWaitsForItsOwnAnswerAndJudgesTheDataAnswersAheadOfIt) {
   } cases[] = {
       {"answered", {}, end, EndAnswer::kAnswered, 0},
       // The last data packet answered late, or twice: its answer comes ahead of the end's.
-      {"late acceptance first", {}, Join({Answer(push::kTypeData, 1), end}), EndAnswer::kAnswered, 0},
-      {"late refusal first", {}, Join({Answer(push::kTypeData, 4), end}), EndAnswer::kDataRefused, 4},
+      {"late acceptance first",
+       {},
+       Join({Answer(push::kTypeData, 1), end}),
+       EndAnswer::kAnswered,
+       0},
+      {"late refusal first",
+       {},
+       Join({Answer(push::kTypeData, 4), end}),
+       EndAnswer::kDataRefused,
+       4},
       {"refusal already waiting", Answer(push::kTypeData, 6), end, EndAnswer::kDataRefused, 6},
       {"no answer", {}, {}, EndAnswer::kUnanswered, 0},
       {"only data answers", {}, Answer(push::kTypeData, 1), EndAnswer::kUnanswered, 0},
-      {"not an answer", {}, Bytes{'S', 'Y', 3, 3, 0, 1, 1, 0xB4, 'X', 'X'},
-       EndAnswer::kUnanswered, 0},
+      {"not an answer",
+       {},
+       Bytes{'S', 'Y', 3, 3, 0, 1, 1, 0xB4, 'X', 'X'},
+       EndAnswer::kUnanswered,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

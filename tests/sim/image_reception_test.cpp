@@ -251,7 +251,8 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
     if (c.announce) {
       ASSERT_EQ(Command(channel::kCodeImageInfo, info), (Answer{0, 24}));
     }
-    for (const Bytes& packet : c.accepted) ASSERT_EQ(Command(channel::kCodeImagePacket, packet), (Answer{}));
+    for (const Bytes& packet : c.accepted)
+      ASSERT_EQ(Command(channel::kCodeImagePacket, packet), (Answer{}));
     EXPECT_EQ(Command(c.code, c.payload), c.answer);
     const DeviceStats stats = Stats();
     EXPECT_EQ(stats.imagesStored, 0u);
@@ -266,7 +267,8 @@ TEST_F(ImageReception, AWrongImageChecksumStoresNothingAndANewAnnouncementStarts
   options.packetLimit = 100;
   Start(options);
   // From the application through the software reset into the boot loader.
-  Write(channel::EncodeFrame(channel::FrameKind::kCommandNoAnswer, 1, channel::kCodeSoftwareReset, {}));
+  Write(channel::EncodeFrame(channel::FrameKind::kCommandNoAnswer, 1, channel::kCodeSoftwareReset,
+                             {}));
   ASSERT_TRUE(device_->WaitFor([](const DeviceStats& s) { return s.runningMode == 1; }, 2s));
 
   const Bytes whole = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF};
@@ -275,7 +277,8 @@ TEST_F(ImageReception, AWrongImageChecksumStoresNothingAndANewAnnouncementStarts
             (Answer{kStatusImageChecksum, kStatusImageChecksum}));
   EXPECT_EQ(Stats().imagesStored, 0u);
   // The failed image is gone: its packets are no longer taken.
-  EXPECT_EQ(Command(channel::kCodeImagePacket, Packet(0, whole)), (Answer{kStatusNoImage, kStatusNoImage}));
+  EXPECT_EQ(Command(channel::kCodeImagePacket, Packet(0, whole)),
+            (Answer{kStatusNoImage, kStatusNoImage}));
 
   // An announcement in the middle of an image drops what came before it, even a refused one.
   ASSERT_EQ(Command(channel::kCodeImageInfo, ImageInfo(1, 10, kTenChecksum)), (Answer{0, 100}));
@@ -328,8 +331,9 @@ TEST_F(ImageReception, WritesTheFlashFileAndComparesWithTheExpectedImage) {
     options.expectedName = "app.bin";
     Start(options);
     ASSERT_EQ(Command(channel::kCodeImageInfo, ImageInfo(1, 10, kTenChecksum)), (Answer{0, 100}));
-    ASSERT_EQ(Command(channel::kCodeImagePacket, Packet(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF})),
-              (Answer{}));
+    ASSERT_EQ(
+        Command(channel::kCodeImagePacket, Packet(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF})),
+        (Answer{}));
     std::ifstream file(flash, std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), kTen);
     EXPECT_TRUE(log_.Has("stored image: 10 bytes, checksum 0x00000235, partition tag 1"))

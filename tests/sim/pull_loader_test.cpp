@@ -129,7 +129,8 @@ TEST_F(PullLoaderLine, Command102StartsItAt9600AndItReturnsToTheApplication) {
   options.pullIdleMs = 1000;
   Start(options, 115200);
   ASSERT_EQ(Command(channel::kCodeRunningMode), (Answer{0, 2}));
-  Write(channel::EncodeFrame(channel::FrameKind::kCommandNoAnswer, 7, channel::kCodeStartPullLoader, {}));
+  Write(channel::EncodeFrame(channel::FrameKind::kCommandNoAnswer, 7, channel::kCodeStartPullLoader,
+                             {}));
   ASSERT_TRUE(device_->WaitFor(
       [](const DeviceStats& s) {
         return s.personality == PersonalityName(PersonalityKind::kPullLoader);

@@ -345,8 +345,8 @@ TEST(SimProgram, PullLoaderEndsEarlyWhereTold) {
     std::ofstream file(image, std::ios::binary);
     for (int i = 0; i < 1000; ++i) file.put(static_cast<char>(i * 7 + 3));
   }
-  Program sim({"--personality", "pull", "--pull-chunk", "256", "--pull-end-after", "300",
-               "--quiet"});
+  Program sim(
+      {"--personality", "pull", "--pull-chunk", "256", "--pull-end-after", "300", "--quiet"});
   ASSERT_TRUE(sim.started());
   const std::string line = ReadLine(sim.out(), 5000);
   ASSERT_EQ(line.rfind("- /dev/pts/", 0), 0u) << line;
@@ -367,15 +367,15 @@ TEST(SimProgram, PullLoaderEndsEarlyWhereTold) {
 TEST(SimProgram, RejectsMalformedOptions) {
   ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
   const std::vector<std::vector<std::string>> cases = {
-      {"--fault", "flood@1"},     {"--fault", "hangup"},
-      {"--status", "96"},         {"--status", "96=70000"},
-      {"--mode", "two"},          {"--id", "0x1FFFFFFFF"},
-      {"--no-such-option"},       {"--personality", "loader"},
-      {"--refuse-packet", "3"},   {"--pull-extra", "code6@1"},
-      {"--pull-bad-crc", "0"},    {"--push-no-answer", "2-1"},
-      {"--pull-order", "random"}, {"--expect", "/nonexistent/image.bin"},
-      {"--port-loss", "boot"},    {"--port-back-ms", "soon"},
-      {"--fault", "split"},       {"--fault", "repeat=x"},
+      {"--fault", "flood@1"},      {"--fault", "hangup"},
+      {"--status", "96"},          {"--status", "96=70000"},
+      {"--mode", "two"},           {"--id", "0x1FFFFFFFF"},
+      {"--no-such-option"},        {"--personality", "loader"},
+      {"--refuse-packet", "3"},    {"--pull-extra", "code6@1"},
+      {"--pull-bad-crc", "0"},     {"--push-no-answer", "2-1"},
+      {"--pull-order", "random"},  {"--expect", "/nonexistent/image.bin"},
+      {"--port-loss", "boot"},     {"--port-back-ms", "soon"},
+      {"--fault", "split"},        {"--fault", "repeat=x"},
       {"--first-answer-ms", "-1"}, {"--pull-end-after", "half"},
   };
   for (const auto& args : cases) {

@@ -132,8 +132,8 @@ TEST_F(DeviceSession, SoftwareResetRunsTheBootLoaderAfterItsDelay) {
   ASSERT_EQ(Command(channel::kCodeRunningMode).value, 2u);
 
   const auto reset = Clock::now();
-  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(handle_, channel::kCodeSoftwareReset,
-                                                                       nullptr, 0),
+  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
+                handle_, channel::kCodeSoftwareReset, nullptr, 0),
             0);
   ASSERT_TRUE(device_->WaitFor([](const DeviceStats& s) { return s.resets == 1; }, 2s));
   // Rebooting: deaf, and nothing it hears now counts after the reboot.
@@ -149,7 +149,8 @@ TEST_F(DeviceSession, SoftwareResetRunsTheBootLoaderAfterItsDelay) {
   const DeviceStats stats = Stats();
   EXPECT_TRUE(stats.inCommandMode);
   EXPECT_EQ(stats.framesByCode.at(channel::kCodeSoftwareReset), 1u);
-  EXPECT_EQ(stats.framesByCode.at(channel::kCodeRunningMode), 2u);  // the one heard before the reset
+  EXPECT_EQ(stats.framesByCode.at(channel::kCodeRunningMode),
+            2u);  // the one heard before the reset
 }
 
 TEST_F(DeviceSession, Code102HandsTheLineToTheDeviceRequestedLoader) {
@@ -193,7 +194,8 @@ TEST_P(RecoveredFault, RetryGetsTheAnswerAndTheDeviceActsOnce) {
   const Result mode = Command(channel::kCodeRunningMode);
   EXPECT_EQ(mode.status, 0);
   EXPECT_EQ(mode.value, 2u);
-  EXPECT_EQ(Command(channel::kCodeDeviceId).value, 0x52414452u);  // the line is clean again afterwards
+  EXPECT_EQ(Command(channel::kCodeDeviceId).value,
+            0x52414452u);  // the line is clean again afterwards
   const DeviceStats stats = Stats();
   EXPECT_EQ(stats.framesByCode.at(channel::kCodeRunningMode), GetParam().framesSeen);
   EXPECT_EQ(stats.duplicates, GetParam().duplicates);
@@ -242,15 +244,15 @@ TEST_F(DeviceSession, AnswerOfAnotherLengthReachesTheCallbackWhole) {
     StartDevice(options);
     ASSERT_TRUE(Open());
     Body body;
-    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle_, channel::kCodeRunningMode, nullptr, 0,
-                                                              KeepBody, &body, 3500),
+    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle_, channel::kCodeRunningMode,
+                                                              nullptr, 0, KeepBody, &body, 3500),
               0);
     std::vector<std::uint8_t> expected = {0, 0, 1, 2, 3, 4, 0, 0, 0};
     expected.resize(length);
     EXPECT_EQ(body.bytes, expected);
     std::uint32_t value = 0xDEADBEEF;
-    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle_, channel::kCodeRunningMode, nullptr, 0,
-                                                              ResponseHandler, &value, 3500),
+    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(
+                  handle_, channel::kCodeRunningMode, nullptr, 0, ResponseHandler, &value, 3500),
               kBadAnswerLength);
     EXPECT_EQ(value, 0xDEADBEEFu);
     Tesk_Interface_RadarDevice_Serial_Close(handle_);
@@ -354,8 +356,8 @@ TEST(VirtualDeviceLink, TakesTheFirstFreeNumberAndRemovesItsLinkOnStop) {
   TESK_DEVICE_HANDLE handle = Tesk_Interface_RadarDevice_Serial_Create();
   EXPECT_NE(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, 8, 256000, 2, 0, 0, 150), 0);
   std::uint32_t value = 0;
-  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, channel::kCodeDeviceId, nullptr, 0,
-                                                            ResponseHandler, &value, 3500),
+  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, channel::kCodeDeviceId, nullptr,
+                                                            0, ResponseHandler, &value, 3500),
             0);
   EXPECT_EQ(value, 0x52414452u);
   Tesk_Interface_RadarDevice_Serial_Destroy(handle);
@@ -410,8 +412,8 @@ TEST_P(PortLossOnReset, OpenPortHangsUpAndTheNameNamesNothingUntilItIsBack) {
         handle, channel::kCodeRunningMode, nullptr, 0, ResponseHandler, &result.value, 1000);
   };
   ASSERT_NE(open(), 0);
-  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(handle, channel::kCodeSoftwareReset,
-                                                                       nullptr, 0),
+  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
+                handle, channel::kCodeSoftwareReset, nullptr, 0),
             0);
   ASSERT_TRUE(device.WaitFor(PortGone, 2s));
 
@@ -474,12 +476,12 @@ TEST(PortLossOnPullLoader, NewPortIsLinkedBeforeTheOldOneCloses) {
             0);
   std::uint32_t mode = 0;
   auto runningMode = [&] {
-    return Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, channel::kCodeRunningMode, nullptr, 0,
-                                                           ResponseHandler, &mode, 1000);
+    return Tesk_Interface_RadarDevice_Protocol_SendCommand(
+        handle, channel::kCodeRunningMode, nullptr, 0, ResponseHandler, &mode, 1000);
   };
 
-  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(handle, channel::kCodeSoftwareReset,
-                                                                       nullptr, 0),
+  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
+                handle, channel::kCodeSoftwareReset, nullptr, 0),
             0);
   ASSERT_TRUE(device.WaitFor([](const DeviceStats& s) { return s.runningMode == 1; }, 2s));
   EXPECT_EQ(runningMode(), 0);  // the same descriptor, through the reset

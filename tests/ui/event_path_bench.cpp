@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int packets = argc > 1 ? std::atoi(argv[1]) : 200000;
-  const int limit = argc > 2 ? std::atoi(argv[2]) : static_cast<int>(channel::kPacketLimitOverhead) + 1;
+  const int limit =
+      argc > 2 ? std::atoi(argv[2]) : static_cast<int>(channel::kPacketLimitOverhead) + 1;
   if (packets <= 0 || limit <= static_cast<int>(channel::kPacketLimitOverhead) || limit > 0xFFFF) {
     std::fprintf(stderr, "usage: %s [packets > 0] [packet limit 21..65535]\n", argv[0]);
     return 2;
