@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "cli/cli.h"
 #include "cli/job_record.h"
 #include "cli/station.h"
@@ -88,13 +90,13 @@ StationAttempt FlashDevice(const StationCommand& command, StationJob& job) {
 
 int RunStationCommand(const StationCommand& command) {
   StationTable table(STDOUT_FILENO, STDERR_FILENO, isatty(STDERR_FILENO) != 0);
-  PortWatch watch;
+  const std::unique_ptr<PortWatch> watch = PortWatch::ForSystem();
   StationSettings settings;
   settings.once = command.once;
   settings.retries = command.retries;
   settings.json = command.json;
   Station station(
-      watch, [&command](StationJob& job) { return FlashDevice(command, job); }, settings,
+      *watch, [&command](StationJob& job) { return FlashDevice(command, job); }, settings,
       command.report, table);
   // A download stopped half-way leaves a device that needs flashing again: the first Ctrl-C lets
   // every running one stop at its next packet, as the download command does.
