@@ -150,6 +150,10 @@ std::string FailureHint(const JobResult& result, std::string_view portName) {
            (colon == std::string::npos ? text : text.substr(colon + 2)) +
            "; check the cable, the USB adapter and its driver";
   }
+  if (report.endedEarly) {
+    return "the device on " + port + " called the transfer done before it had asked for the " +
+           "whole image: check that the image is meant for this device and its loader";
+  }
   const bool silent = result.deviceError == TeskDeviceError::kNoAnswer;
   switch (report.step) {
     case OperationStep::kRunningMode:

@@ -1,6 +1,8 @@
 // Opening the port again after the device restarted, with the stop request heard while it waits.
 #include "device/port_reopen.h"
 
+#include "platform/command_wire.h"
+
 namespace vid {
 namespace {
 
@@ -15,7 +17,8 @@ int ReopenAfterRestart(TESK_DEVICE_HANDLE device, int port, int baud,
   // few microseconds to the bound.
   for (int waited = 0;; waited += kRetryEveryMs) {
     if (stop != nullptr && stop->load() != 0) return 0;
-    if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device, port, baud, 2, 0, 0, 150) != 0) {
+    if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device, port, baud, 2, 0, 0,
+                                                        channel::kAnswerMs) != 0) {
       return 1;
     }
     // Waiting cannot make a refused rate acceptable. Every other failure may be the restart: the
