@@ -471,6 +471,24 @@ TEST(CommandDownloadStop, StopRequestEndsTheResetWaits) {
   }
 }
 
+// The same for the device-requested loader: a stop while its port comes back at 9600 ends the
+// wait at once (the settle time before it is the loader's and stays whole).
+TEST(PullDownloadStop, StopRequestEndsTheReopenWait) {
+  sim::DeviceOptions options;
+  options.personality = sim::PersonalityKind::kPullLoader;
+  MemoryRig rig(options);
+  rig.SetImage(CountingBytes(3000));
+  const auto start = rig.deviceEnd().Now();
+  rig.peer().At(start + 500ms, [&rig] { rig.deviceEnd().Unplug(); });
+  rig.peer().At(start + 3000ms, [&rig] { rig.state().stopRequest = 1; });
+
+  EXPECT_EQ(rig.Run(OperationType::kDeviceRequestedDownload), OperationOutcome::kStopped);
+  EXPECT_GE(rig.lineTime(), 3000ms);
+  EXPECT_LT(rig.lineTime(), 3100ms);
+  EXPECT_EQ(LastLog(rig.events().events()), "");
+  EXPECT_TRUE(rig.PortClosed());
+}
+
 TEST(RadarDeviceOverMemory, NumbersTheResolverDoesNotKnowAreNoSuchPort) {
   MemoryRig rig({});
   TESK_DEVICE_HANDLE handle = rig.context().device;
