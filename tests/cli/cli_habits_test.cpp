@@ -37,7 +37,7 @@ TEST(CliHabits, QuietPrintsOnlyTheResult) {
   const CliResult json = RunCli({"download", "-q", "--json", "-p", device->slavePath(), image});
   EXPECT_EQ(json.exit, 0) << json.err;
   ASSERT_EQ(Lines(json.out).size(), 1u) << json.out;
-  EXPECT_EQ(Member(ResultLine(json), "bytes_sent"), "3000") << json.out;
+  EXPECT_EQ(ResultOf(json)["bytes_sent"], 3000) << json.out;
   EXPECT_EQ(json.err, "");
 
   const CliResult plain = RunCli({"download", "--quiet", "-p", device->slavePath(), image});
@@ -84,7 +84,7 @@ TEST(CliHabits, PortFromTheEnvironmentWhenNoOptionNamesOne) {
   const CliResult byOption = RunCli({"info", "-p", "COM999999"});
   unsetenv("VID_ARER_PORT");
   EXPECT_EQ(byVariable.exit, 0) << byVariable.err;
-  EXPECT_EQ(Member(ResultLine(byVariable), "device_id"), "1380009042");
+  EXPECT_EQ(ResultOf(byVariable)["device_id"], 1380009042);
   EXPECT_EQ(byOption.exit, 3);
 }
 
@@ -131,10 +131,10 @@ TEST(CliHabits, SilentDeviceGetsAHintOnStderrAndAsTheReason) {
   const std::string hint = "no answer within 3.5 s at 256000 baud on " + device->slavePath() +
                            ": check power, cable, baud rate, another loader";
   EXPECT_EQ(Lines(result.err), std::vector<std::string>{"hint: " + hint}) << result.err;
-  const std::string line = ResultLine(result);
-  EXPECT_EQ(Member(line, "reason"), "\"" + hint + "\"") << line;
-  EXPECT_EQ(Member(line, "step"), R"("running-mode")");
-  EXPECT_EQ(Member(line, "error"), R"("Failed to obtain operation mode!")");
+  Json line = ResultOf(result);
+  EXPECT_EQ(line["reason"], hint) << line;
+  EXPECT_EQ(line["step"], "running-mode");
+  EXPECT_EQ(line["error"], "Failed to obtain operation mode!");
 }
 
 // The README shows the program's help texts; they must be the program's own.
