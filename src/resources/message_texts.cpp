@@ -41,6 +41,8 @@ constexpr MessageEntry kEntries[] = {
     {10423, u"Device ID: Unknown", u"设备ID: Unknown"},
     {10424, u"Download Time Out\r\n", u"下载超时\r\n"},
     {10425, u"Unknown command\uFF0Ccode = %d\r\n", u"未知指令，code = %d\r\n"},
+    {10430, u"The device does not offer partition %s; it offers: %s",
+     u"设备不提供分区 %s；设备提供：%s"},
 };
 
 constexpr bool IdsAscending() {
