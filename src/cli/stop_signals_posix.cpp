@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "cli/console.h"
 #include "transport/tty_link.h"
 
 namespace vid::cli {
@@ -65,6 +66,17 @@ void StopSignals::Watch(OperationState& state) {
   if (interrupted_.load()) state.stopRequest.store(1);
 }
 
+void StopSignals::LastWords(std::string text, const std::atomic<bool>* said) {
+  std::lock_guard lock(mutex_);
+  lastWords_.push_back({std::move(text), said});
+}
+
+void StopSignals::SayLastWordsLocked() const {
+  for (const Words& words : lastWords_) {
+    if (words.said == nullptr || !words.said->load()) WriteAll(STDOUT_FILENO, words.text);
+  }
+}
+
 void StopSignals::WatchLoop() {
   int signals = 0;
   for (;;) {
@@ -74,8 +86,11 @@ void StopSignals::WatchLoop() {
     if (n <= 0 || byte == kQuit) return;
     if (++signals > 1) {
       // No destructor runs past _exit: the ports are released here, or a pseudo-terminal would
-      // keep its exclusive flag and nobody could open it again.
+      // keep its exclusive flag and nobody could open it again. A worker may hold the console's
+      // lock (blocked on a full pipe, say), so the result lines go out without it.
       ReleaseOpenTtysForExit();
+      mutex_.lock();
+      SayLastWordsLocked();
       _exit(130);
     }
     {

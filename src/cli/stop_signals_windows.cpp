@@ -6,6 +6,10 @@
 
 #include "cli/stop_signals.h"
 
+#include <unistd.h>
+
+#include "cli/console.h"
+
 namespace vid::cli {
 namespace {
 
@@ -68,14 +72,30 @@ void StopSignals::Watch(OperationState& state) {
   if (interrupted_.load()) state.stopRequest.store(1);
 }
 
+void StopSignals::LastWords(std::string text, const std::atomic<bool>* said) {
+  std::lock_guard lock(mutex_);
+  lastWords_.push_back({std::move(text), said});
+}
+
+void StopSignals::SayLastWordsLocked() const {
+  for (const Words& words : lastWords_) {
+    if (words.said == nullptr || !words.said->load()) WriteAll(STDOUT_FILENO, words.text);
+  }
+}
+
 void StopSignals::WatchLoop() {
   const HANDLE events[2] = {HandleOf(pipe_[1]), HandleOf(pipe_[0])};  // quit wins a tie
   int signals = 0;
   for (;;) {
     const DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     if (which != WAIT_OBJECT_0 + 1) return;
-    // As on POSIX: a second Ctrl-C ends the process at once with status 130.
-    if (++signals > 1) ExitProcess(130);
+    // As on POSIX: a second Ctrl-C ends the process at once with status 130, after the result
+    // lines of the ports still running.
+    if (++signals > 1) {
+      mutex_.lock();
+      SayLastWordsLocked();
+      ExitProcess(130);
+    }
     {
       std::lock_guard lock(mutex_);
       interrupted_.store(true);
