@@ -91,12 +91,13 @@ constexpr char kMainFooter[] =
     "PORT is COM<n> as 'vid-arer-cli ports' lists it, a device path such as\n"
     "/dev/ttyUSB0, or usb:VID:PID[:SERIAL], the USB adapter with that vendor and\n"
     "product id (hex) and serial. Without -p the port is $VID_ARER_PORT, or else\n"
-    "the only port there is. The log goes to stdout, errors and hints to stderr,\n"
-    "and a progress line (percentage, speed, time left) to stderr when it is a\n"
-    "terminal. --json prints one JSON object per event on stdout instead, always\n"
-    "ending with {\"event\":\"result\",...}; -q shows only that result. -v adds\n"
-    "every block of bytes sent and received to stderr, in hex with the time since\n"
-    "the start.\n"
+    "the only port there is that this user may open, named first on stderr. The\n"
+    "log goes to stdout, errors and hints to stderr, and a progress line\n"
+    "(percentage, speed, time left) to stderr when it is a terminal. --json prints\n"
+    "one JSON object per line on stdout instead (the events log, text, progress,\n"
+    "note and partitions), always ending with {\"event\":\"result\",...}; -q shows\n"
+    "only that result, and every error on stderr. -v adds every block of bytes\n"
+    "sent and received to stderr, in hex with the time since the start.\n"
     "\n"
     "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
     "input error, 3 no such port or it does not open, 130 interrupted.\n"
@@ -145,7 +146,8 @@ constexpr char kDownloadExamples[] =
     "  vid-arer-cli download -p COM5 --protocol push -b 115200 firmware.bin\n"
     "\n"
     "Ctrl-C stops the transfers before their next packet, releases the ports and\n"
-    "exits with 130; a second Ctrl-C ends the program at once.";
+    "exits with 130; a second Ctrl-C ends the program at once (with --json after\n"
+    "a result line for each port still running).";
 
 constexpr char kReportHelp[] =
     "append one record per device and attempt to\nFILE, on the disk as each ends";
@@ -451,10 +453,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   if (options.command == Command::kStation) return std::nullopt;
   if (options.ports.empty()) {
     const char* variable = std::getenv(kPortVariable);
-    std::string why;
+    std::string note;
     const std::optional<std::string> port =
-        DefaultPort(variable != nullptr ? variable : "", EnumerateSerialPorts(), why);
-    if (!port) return UsageError(options.json, "options", why);
+        DefaultPort(variable != nullptr ? variable : "", EnumerateSerialPorts(), note);
+    if (!port) return UsageError(options.json, "options", note);
+    // Before anything else: the user must know which device this run talks to.
+    if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     options.ports = {*port};
   }
   for (const std::string& port : options.ports) {
@@ -641,6 +645,7 @@ class PortJob : public IThreadFuncInterface {
   }
 
   OperationState& state() { return state_; }
+  CliEvents& events() { return events_; }
   int status() const { return status_; }
 
  private:
@@ -811,6 +816,10 @@ int RunPorts(const Options& options) {
   std::vector<std::unique_ptr<CBaseThread>> threads;
   for (const auto& job : jobs) {
     signals.Watch(job->state());
+    if (options.json) {
+      signals.LastWords(job->events().AbandonedResult(options.protocol),
+                        &job->events().resultShown());
+    }
     auto thread = std::make_unique<CBaseThread>();
     if (thread->StartThread("Download", job.get(), 0, 0, 0x400000, 0) == 0) {
       job->ThreadFunc(0);  // no thread to be had: run it here rather than not at all
@@ -906,13 +915,26 @@ std::optional<std::uint32_t> ParseBaud(const std::string& text) {
 
 std::optional<std::string> DefaultPort(const std::string& variable,
                                        const std::vector<SerialPortInfo>& present,
-                                       std::string& why) {
+                                       std::string& note) {
   if (!variable.empty()) return variable;
-  if (present.size() == 1) return present.front().name;
-  why = present.empty()
-            ? "no port given (-p PORT or " + std::string(kPortVariable) + ") and none present"
-            : "no port given (-p PORT or " + std::string(kPortVariable) + ") and " +
-                  std::to_string(present.size()) + " present; 'vid-arer-cli ports' lists them";
+  // A port this user may not open is no candidate: picking it could only fail.
+  std::vector<const SerialPortInfo*> usable;
+  for (const SerialPortInfo& port : present) {
+    if (port.accessProblem.empty()) usable.push_back(&port);
+  }
+  const std::size_t barred = present.size() - usable.size();
+  const std::string others =
+      barred == 0 ? ""
+                  : " (and " + std::to_string(barred) + " this user may not open)";
+  if (usable.size() == 1) {
+    const SerialPortInfo& port = *usable.front();
+    note = "port: " + port.name + " (" + port.devicePath + "), the only one present" + others;
+    return port.name;
+  }
+  const std::string start = "no port given (-p PORT or " + std::string(kPortVariable) + ") and ";
+  note = usable.empty() ? start + "none present" + others
+                        : start + std::to_string(usable.size()) + " present" + others;
+  note += barred > 0 || !usable.empty() ? "; 'vid-arer-cli ports' lists them" : "";
   return std::nullopt;
 }
 

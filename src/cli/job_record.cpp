@@ -74,11 +74,8 @@ ReportRecord RecordOfJob(const JobResult& job, const ProtocolInfo& protocol,
   r.protocol = std::string(protocol.name);
   r.baud = report.baud > 0 ? report.baud : (requestedBaud > 0 ? requestedBaud : protocol.defaultBaud);
   if (report.runningMode) r.runningMode = RunningModeLabel(*report.runningMode);
-  if (report.deviceId) r.deviceId = HexId(*report.deviceId);
-  if (job.partitionTag && *job.partitionTag != 0) {
-    const char* name = PartitionLabel(*job.partitionTag);
-    r.partition = *name != '\0' ? std::string(name) : HexId(*job.partitionTag);
-  }
+  if (report.deviceId) r.deviceId = DeviceIdText(*report.deviceId);
+  if (job.partitionTag && *job.partitionTag != 0) r.partition = PartitionText(*job.partitionTag);
   r.image = image.path();
   r.imageSize = image.size();
   r.imageSha256 = image.sha256Hex();

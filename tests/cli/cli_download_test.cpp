@@ -144,52 +144,32 @@ TEST(CliDownload, JsonGivesEveryEventOfTheQueryAndTheDownloadInOrder) {
   const CliResult result =
       RunCli({"download", "-p", device->slavePath(), "--json", "--partition", "App1", image});
   EXPECT_EQ(result.exit, 0) << result.err;
-  // Every line is a JSON object; the events are compared as values, member by member.
+  // Every line is a JSON object, compared as values: what a script can use, texts without their
+  // line ends, and none of the window's plumbing (buttons, scroll bar, busy label, progress text).
   std::vector<Json> lines = JsonOut(result);
   ASSERT_FALSE(lines.empty()) << result.out;
-  const std::vector<Json> events(lines.begin(), lines.end() - 1);
-  EXPECT_EQ(events, vid::test::JsonList({
-                        R"({"event":"enabled","control":"DetectDevice","on":false})",
-                        R"({"event":"enabled","control":"StartDownloadButton","on":false})",
-                        R"({"event":"log","text":"Obtaining firmware information\r\n"})",
-                        R"({"event":"text","control":"RunningMode","text":"Current Firmware: BootLoader"})",
-                        R"({"event":"log","text":"Device ID: 0x1a2b\r\n"})",
-                        R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b\r\n"})",
-                        R"({"event":"partitions-cleared"})",
-                        R"({"event":"partition","text":"App0","tag":1})",
-                        R"({"event":"partition","text":"App1","tag":2})",
-                        R"({"event":"partition-selected"})",
-                        R"({"event":"scroll"})",
-                        R"({"event":"enabled","control":"DetectDevice","on":true})",
-                        R"({"event":"enabled","control":"StartDownloadButton","on":true})",
-                        R"({"event":"enabled","control":"DetectDevice","on":false})",
-                        R"({"event":"enabled","control":"StartDownloadButton","on":false})",
-                        R"({"event":"text","control":"FileSize","text":"Size of bin file: 10 byte\r\n"})",
-                        R"({"event":"text","control":"FileVerifyNum","text":"Checksum: 0x00000235\r\n"})",
-                        R"({"event":"text","control":"DownloadProgressText","text":"Download Progress: 0.00%\r\n"})",
-                        R"({"event":"range","max":10})",
-                        R"({"event":"progress","value":0})",
-                        R"({"event":"visible","control":"DownloadingInfoLable","on":true})",
-                        R"({"event":"log","text":"Downloading… \r\n"})",
-                        R"({"event":"text","control":"DownloadProgressText","text":"Download Progress: 40.00%\r\n"})",
-                        R"({"event":"progress","value":4})",
-                        R"({"event":"text","control":"DownloadProgressText","text":"Download Progress: 80.00%\r\n"})",
-                        R"({"event":"progress","value":8})",
-                        R"({"event":"text","control":"DownloadProgressText","text":"Download Progress: 100.00%\r\n"})",
-                        R"({"event":"progress","value":10})",
-                        R"({"event":"log","text":"Download successful! \r\n"})",
-                        R"({"event":"scroll"})",
-                        R"({"event":"visible","control":"DownloadingInfoLable","on":false})",
-                        R"({"event":"enabled","control":"DetectDevice","on":true})",
-                        R"({"event":"enabled","control":"StartDownloadButton","on":true})",
-                    }));
-  // What the query and the download learned, as their own members.
+  EXPECT_EQ(std::vector<Json>(lines.begin(), lines.end() - 1), vid::test::JsonList({
+      R"({"event":"log","text":"Obtaining firmware information"})",
+      R"({"event":"text","control":"RunningMode","text":"Current Firmware: BootLoader"})",
+      R"({"event":"log","text":"Device ID: 0x1a2b"})",
+      R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b"})",
+      R"({"event":"partitions","partitions":[{"name":"App0","tag":1},{"name":"App1","tag":2}]})",
+      R"({"event":"text","control":"FileSize","text":"Size of bin file: 10 byte"})",
+      R"({"event":"text","control":"FileVerifyNum","text":"Checksum: 0x00000235"})",
+      R"({"event":"progress","value":0,"max":10})",
+      R"({"event":"log","text":"Downloading… "})",
+      R"({"event":"progress","value":4,"max":10})",
+      R"({"event":"progress","value":8,"max":10})",
+      R"({"event":"progress","value":10,"max":10})",
+      R"({"event":"log","text":"Download successful! "})",
+  }));
+  // What the query and the download learned, each spelled as the report spells it.
   Json line = ResultOf(result);
   EXPECT_TRUE(line["elapsed_ms"].is_number_unsigned()) << line;
   line.erase("elapsed_ms");
   EXPECT_EQ(line, Json::parse(R"({"event":"result","ok":true,"exit":0,"protocol":"command",
-      "baud":256000,"running_mode":"BootLoader","device_id":6699,
-      "partitions":[{"name":"App0","tag":1},{"name":"App1","tag":2}],"partition":2,
+      "baud":256000,"running_mode":"BootLoader","device_id":"0x00001a2b",
+      "partitions":[{"name":"App0","tag":1},{"name":"App1","tag":2}],"partition":"App1",
       "image_size":10,"checksum":565,"bytes_sent":10,"packets":3})"));
   const sim::DeviceStats stats = device->stats();
   EXPECT_EQ(stats.storedPartition, 2u);  // --partition overrode the query's first partition

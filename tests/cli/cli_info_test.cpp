@@ -55,26 +55,18 @@ TEST(CliInfo, JsonGivesEveryEventInOrder) {
   std::vector<Json> lines = JsonOut(result);
   ASSERT_FALSE(lines.empty()) << result.out;
   EXPECT_EQ(std::vector<Json>(lines.begin(), lines.end() - 1), vid::test::JsonList({
-                R"({"event":"enabled","control":"DetectDevice","on":false})",
-                R"({"event":"enabled","control":"StartDownloadButton","on":false})",
-                R"({"event":"log","text":"Obtaining firmware information\r\n"})",
-                R"({"event":"text","control":"RunningMode","text":"Current Firmware: App0"})",
-                R"({"event":"log","text":"Device ID: 0x1a2b\r\n"})",
-                R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b\r\n"})",
-                R"({"event":"partitions-cleared"})",
-                R"({"event":"partition","text":"App0","tag":1})",
-                R"({"event":"partition","text":"Unknown","tag":4})",
-                R"({"event":"partition","text":"Unknown","tag":2147483648})",
-                R"({"event":"partition-selected"})",
-                R"({"event":"scroll"})",
-                R"({"event":"enabled","control":"DetectDevice","on":true})",
-                R"({"event":"enabled","control":"StartDownloadButton","on":true})",
-            }));
+      R"({"event":"log","text":"Obtaining firmware information"})",
+      R"({"event":"text","control":"RunningMode","text":"Current Firmware: App0"})",
+      R"({"event":"log","text":"Device ID: 0x1a2b"})",
+      R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b"})",
+      R"({"event":"partitions","partitions":[{"name":"App0","tag":1},{"name":"Unknown","tag":4},
+                                             {"name":"Unknown","tag":2147483648}]})",
+  }));
   // The facts beside the events; a query sends no image, so no download members.
   Json line = ResultOf(result);
   EXPECT_EQ(line["ok"], true);
   EXPECT_EQ(line["running_mode"], "App0");
-  EXPECT_EQ(line["device_id"], 6699);
+  EXPECT_EQ(line["device_id"], "0x00001a2b");
   EXPECT_EQ(line["partitions"], Json::parse(R"([{"name":"App0","tag":1},{"name":"Unknown","tag":4},
                                                 {"name":"Unknown","tag":2147483648}])"));
   for (const char* absent : {"protocol", "bytes_sent", "image_size", "step", "reason"}) {
