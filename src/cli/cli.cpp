@@ -768,7 +768,8 @@ int RunPorts(const Options& options) {
   const bool several = options.ports.size() > 1;
   Console console(STDOUT_FILENO, STDERR_FILENO, !options.quiet && isatty(STDERR_FILENO) != 0);
   StopSignals signals(
-      [&console] { console.Err("stopping at the next packet (Ctrl-C again to quit at once)"); });
+      [&console] { console.Err("stopping at the next packet (Ctrl-C again to quit at once)"); },
+      [&console] { console.Close(); });
 
   std::vector<std::unique_ptr<PortJob>> jobs;
   std::vector<int> statuses;
@@ -818,7 +819,7 @@ int RunPorts(const Options& options) {
     signals.Watch(job->state());
     if (options.json) {
       signals.LastWords(job->events().AbandonedResult(options.protocol),
-                        &job->events().resultShown());
+                        &job->events().resultClaim());
     }
     auto thread = std::make_unique<CBaseThread>();
     if (thread->StartThread("Download", job.get(), 0, 0, 0x400000, 0) == 0) {

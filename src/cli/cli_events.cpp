@@ -153,11 +153,10 @@ void CliEvents::Result(const RunEnd& end, bool summary) {
     FlushPartitions();
     JsonObject object = Event("result");
     AddResultMembers(object, end);
-    console_.Out(object.Text());
+    console_.OutOnce(object.Text(), resultClaim_);
   } else if (summary) {
     console_.Err(Prefix() + SummaryLine(end));
   }
-  resultShown_.store(true);
 }
 
 std::string CliEvents::AbandonedResult(const ProtocolInfo* protocol) const {

@@ -41,8 +41,9 @@ class CliEvents : public IOperationEvents {
   void Hint(std::string_view text);
   // The last object of a --json run; in plain form the summary line on stderr when summary is set.
   void Result(const RunEnd& end, bool summary);
-  // Set once Result has printed.
-  const std::atomic<bool>& resultShown() const { return resultShown_; }
+  // Whoever writes this port's --json result line sets it first: Result, or a second stop signal
+  // that ends the process before Result came.
+  std::atomic<bool>& resultClaim() { return resultClaim_; }
   // The --json result line (with its line end) of a run ended at once by a second stop signal,
   // before the job could say how far it got.
   std::string AbandonedResult(const ProtocolInfo* protocol) const;
@@ -73,7 +74,7 @@ class CliEvents : public IOperationEvents {
   std::vector<std::pair<std::string, std::uintptr_t>> partitions_;
   int progressMax_ = 0;
   std::set<std::string> errorsShown_;
-  std::atomic<bool> resultShown_{false};
+  std::atomic<bool> resultClaim_{false};
 };
 
 // A message text as plain output: UTF-8, CR LF as LF, trailing line ends dropped.

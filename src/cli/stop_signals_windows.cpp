@@ -41,7 +41,8 @@ HANDLE HandleOf(int slot) {
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void()> onFirst) : onFirst_(std::move(onFirst)) {
+StopSignals::StopSignals(std::function<void()> onFirst, std::function<void()> onLast)
+    : onFirst_(std::move(onFirst)), onLast_(std::move(onLast)) {
   HANDLE signal = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset: one per Ctrl-C
   HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (signal == nullptr || quit == nullptr) {
@@ -72,14 +73,15 @@ void StopSignals::Watch(OperationState& state) {
   if (interrupted_.load()) state.stopRequest.store(1);
 }
 
-void StopSignals::LastWords(std::string text, const std::atomic<bool>* said) {
+void StopSignals::LastWords(std::string text, std::atomic<bool>* claim) {
   std::lock_guard lock(mutex_);
-  lastWords_.push_back({std::move(text), said});
+  lastWords_.push_back({std::move(text), claim});
 }
 
 void StopSignals::SayLastWordsLocked() const {
+  if (onLast_) onLast_();
   for (const Words& words : lastWords_) {
-    if (words.said == nullptr || !words.said->load()) WriteAll(STDOUT_FILENO, words.text);
+    if (words.claim == nullptr || !words.claim->exchange(true)) WriteAll(STDOUT_FILENO, words.text);
   }
 }
 

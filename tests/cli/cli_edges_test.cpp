@@ -108,18 +108,25 @@ CliResult RunWithFileLimit(const std::string& ulimit, const std::vector<std::str
 TEST(CliEdges, MorePortsThanTheDescriptorLimit) {
   TempDir dir;
   const std::string image = dir.Write("fw.bin", TestImage(600));
-  DeviceOptions options;
-  options.runningMode = 1;
+  // 24 fresh devices whose running-mode answer takes 2 s (its time-out is 3.5 s): every port is
+  // open at once then, however slowly the workers start.
   std::vector<std::unique_ptr<VirtualDevice>> devices;
-  std::vector<std::string> args = {"download", "--json"};
-  for (int i = 0; i < 24; ++i) {
-    devices.push_back(StartDevice(options));
-    args.insert(args.end(), {"-p", devices.back()->slavePath()});
-  }
-  args.push_back(image);
+  const auto download = [&](const std::string& ulimit) {
+    devices.clear();
+    std::vector<std::string> args = {"download", "--json"};
+    for (int i = 0; i < 24; ++i) {
+      DeviceOptions options;
+      options.runningMode = 1;
+      options.faults.push_back(sim::Fault::Delay(2000, 2, 2));
+      devices.push_back(StartDevice(options));
+      args.insert(args.end(), {"-p", devices.back()->slavePath()});
+    }
+    args.push_back(image);
+    return RunWithFileLimit(ulimit, args);
+  };
 
   // A soft limit below the ports, the hard one as it is: the tool takes the hard one.
-  const CliResult raised = RunWithFileLimit("ulimit -S -n 16", args);
+  const CliResult raised = download("ulimit -S -n 16");
   EXPECT_EQ(raised.exit, 0) << raised.err;
   std::size_t ok = 0;
   for (Json& line : JsonOut(raised)) ok += line["event"] == "result" && line["ok"] == true;
@@ -127,7 +134,7 @@ TEST(CliEdges, MorePortsThanTheDescriptorLimit) {
   for (const auto& device : devices) EXPECT_EQ(device->stats().imagesStored, 1u);
 
   // No more to take: the ports that find no descriptor name the cause.
-  const CliResult capped = RunWithFileLimit("ulimit -n 16", args);
+  const CliResult capped = download("ulimit -n 16");
   EXPECT_EQ(capped.exit, 3) << capped.err;
   EXPECT_TRUE(Contains(capped.err, "too many open files")) << capped.err;
   EXPECT_FALSE(Contains(capped.err, "input/output error")) << capped.err;
