@@ -925,8 +925,7 @@ std::optional<std::string> DefaultPort(const std::string& variable,
   }
   const std::size_t barred = present.size() - usable.size();
   const std::string others =
-      barred == 0 ? ""
-                  : " (and " + std::to_string(barred) + " this user may not open)";
+      barred == 0 ? "" : " (and " + std::to_string(barred) + " this user may not open)";
   if (usable.size() == 1) {
     const SerialPortInfo& port = *usable.front();
     note = "port: " + port.name + " (" + port.devicePath + "), the only one present" + others;

@@ -26,8 +26,8 @@ struct RunEnd {
 std::string ResultError(const RunEnd& end);
 
 // How the result line and the report spell a device ID and a partition, one way each: the ID as 8
-// hex digits ("0x52414452"), the partition by name ("App0", "App1") or else its tag as 8 hex digits,
-// a form --partition takes back.
+// hex digits ("0x52414452"), the partition by name ("App0", "App1") or else its tag as 8 hex
+// digits, a form --partition takes back.
 std::string DeviceIdText(std::uint32_t id);
 std::string PartitionText(std::uint32_t tag);
 

@@ -67,8 +67,7 @@ std::string Seconds(int ms) {
 // "App1 (tag 2)", "tag 16".
 std::string PartitionShown(std::uint32_t tag) {
   const std::string name = PartitionLabel(tag);
-  return name.empty() ? "tag " + std::to_string(tag)
-                      : name + " (tag " + std::to_string(tag) + ")";
+  return name.empty() ? "tag " + std::to_string(tag) : name + " (tag " + std::to_string(tag) + ")";
 }
 
 // The partitions of a query's mask as a list ("App0 (tag 1), tag 16"; "none").

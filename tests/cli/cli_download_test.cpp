@@ -148,21 +148,23 @@ TEST(CliDownload, JsonGivesEveryEventOfTheQueryAndTheDownloadInOrder) {
   // line ends, and none of the window's plumbing (buttons, scroll bar, busy label, progress text).
   std::vector<Json> lines = JsonOut(result);
   ASSERT_FALSE(lines.empty()) << result.out;
-  EXPECT_EQ(std::vector<Json>(lines.begin(), lines.end() - 1), vid::test::JsonList({
-      R"({"event":"log","text":"Obtaining firmware information"})",
-      R"({"event":"text","control":"RunningMode","text":"Current Firmware: BootLoader"})",
-      R"({"event":"log","text":"Device ID: 0x1a2b"})",
-      R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b"})",
-      R"({"event":"partitions","partitions":[{"name":"App0","tag":1},{"name":"App1","tag":2}]})",
-      R"({"event":"text","control":"FileSize","text":"Size of bin file: 10 byte"})",
-      R"({"event":"text","control":"FileVerifyNum","text":"Checksum: 0x00000235"})",
-      R"({"event":"progress","value":0,"max":10})",
-      R"({"event":"log","text":"Downloading… "})",
-      R"({"event":"progress","value":4,"max":10})",
-      R"({"event":"progress","value":8,"max":10})",
-      R"({"event":"progress","value":10,"max":10})",
-      R"({"event":"log","text":"Download successful! "})",
-  }));
+  EXPECT_EQ(
+      std::vector<Json>(lines.begin(), lines.end() - 1),
+      vid::test::JsonList({
+          R"({"event":"log","text":"Obtaining firmware information"})",
+          R"({"event":"text","control":"RunningMode","text":"Current Firmware: BootLoader"})",
+          R"({"event":"log","text":"Device ID: 0x1a2b"})",
+          R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b"})",
+          R"({"event":"partitions","partitions":[{"name":"App0","tag":1},{"name":"App1","tag":2}]})",
+          R"({"event":"text","control":"FileSize","text":"Size of bin file: 10 byte"})",
+          R"({"event":"text","control":"FileVerifyNum","text":"Checksum: 0x00000235"})",
+          R"({"event":"progress","value":0,"max":10})",
+          R"({"event":"log","text":"Downloading… "})",
+          R"({"event":"progress","value":4,"max":10})",
+          R"({"event":"progress","value":8,"max":10})",
+          R"({"event":"progress","value":10,"max":10})",
+          R"({"event":"log","text":"Download successful! "})",
+      }));
   // What the query and the download learned, each spelled as the report spells it.
   Json line = ResultOf(result);
   EXPECT_TRUE(line["elapsed_ms"].is_number_unsigned()) << line;

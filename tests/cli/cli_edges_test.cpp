@@ -1,6 +1,7 @@
 // The rough edges a new user meets, through the real command line against virtual devices: errors
 // that -q must keep, a partition the device does not offer (refused before anything changes on
-// it), more ports than the descriptor limit, and a second Ctrl-C that still ends with a result line.
+// it), more ports than the descriptor limit, and a second Ctrl-C that still ends with a result
+// line.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -43,20 +44,31 @@ TEST(CliEdges, RefusalsBeforeTheDownloadSayWhyInEveryOutputForm) {
     std::vector<std::string> args;
     const char* error;  // on stderr with -q, in the result line's error with --json
   } cases[] = {
-      {"no partition offered", [](DeviceOptions& o) { o.partitionMask = 0; }, {},
+      {"no partition offered",
+       [](DeviceOptions& o) { o.partitionMask = 0; },
+       {},
        "Please choose the download partition!"},
-      {"App1 asked, App0 offered", [](DeviceOptions& o) { o.partitionMask = 0x1; },
+      {"App1 asked, App0 offered",
+       [](DeviceOptions& o) { o.partitionMask = 0x1; },
        {"--partition", "App1"},
        "The device does not offer partition App1 (tag 2); it offers: App0 (tag 1)"},
-      {"a tag of two partitions", [](DeviceOptions&) {}, {"--partition", "3"},
+      {"a tag of two partitions",
+       [](DeviceOptions&) {},
+       {"--partition", "3"},
        "The device does not offer partition tag 3; it offers: App0 (tag 1), App1 (tag 2)"},
-      {"a partition asked of a device with none", [](DeviceOptions& o) { o.partitionMask = 0; },
-       {"--partition", "App0"}, "The device does not offer partition App0 (tag 1); it offers: none"},
+      {"a partition asked of a device with none",
+       [](DeviceOptions& o) { o.partitionMask = 0; },
+       {"--partition", "App0"},
+       "The device does not offer partition App0 (tag 1); it offers: none"},
   };
   const struct {
     const char* name;
-    std::vector<std::string> flags;
-  } forms[] = {{"plain", {}}, {"quiet", {"-q"}}, {"json", {"--json"}}, {"quiet json", {"-q", "--json"}}};
+    bool quiet;
+    bool json;
+  } forms[] = {{"plain", false, false},
+               {"-q", true, false},
+               {"--json", false, true},
+               {"-q --json", true, true}};
   for (const auto& c : cases) {
     for (const auto& form : forms) {
       SCOPED_TRACE(std::string(c.what) + ", " + form.name);
@@ -66,24 +78,27 @@ TEST(CliEdges, RefusalsBeforeTheDownloadSayWhyInEveryOutputForm) {
       c.device(options);
       auto device = StartDevice(options);
       std::vector<std::string> args = {"download", "-p", device->slavePath()};
-      args.insert(args.end(), form.flags.begin(), form.flags.end());
+      if (form.quiet) args.push_back("-q");
+      if (form.json) args.push_back("--json");
       args.insert(args.end(), c.args.begin(), c.args.end());
       args.push_back(image);
       const CliResult result = RunCli(args);
       EXPECT_EQ(result.exit, 2) << result.err;
-      const bool json = Contains(form.name, "json");
-      if (!json || Contains(form.name, "quiet")) {
-        EXPECT_TRUE(Contains(result.err, std::string("error: ") + c.error)) << result.err;
-      }
-      if (json) {
+      // An error line on stderr, but for --json without -q, where the note event says it.
+      EXPECT_EQ(Contains(result.err, std::string("error: ") + c.error), form.quiet || !form.json)
+          << result.err;
+      if (form.json) {
+        std::vector<Json> lines = JsonOut(result);
         Json line = ResultOf(result);
         EXPECT_EQ(line["exit"], 2);
         EXPECT_EQ(line["step"], "partition");
         EXPECT_EQ(line["error"], c.error) << line;
-        if (Contains(form.name, "quiet")) {
-          EXPECT_EQ(JsonOut(result).size(), 1u) << result.out;
+        const Json note = {{"event", "note"}, {"text", c.error}};
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), note), form.quiet ? 0 : 1) << result.out;
+        if (form.quiet) {
+          EXPECT_EQ(lines.size(), 1u) << result.out;
         }
-      } else if (Contains(form.name, "quiet")) {
+      } else if (form.quiet) {
         EXPECT_EQ(result.out, "");
         EXPECT_TRUE(Contains(result.err, "result: failed at partition")) << result.err;
       }

@@ -54,14 +54,16 @@ TEST(CliInfo, JsonGivesEveryEventInOrder) {
   EXPECT_EQ(result.exit, 0) << result.err;
   std::vector<Json> lines = JsonOut(result);
   ASSERT_FALSE(lines.empty()) << result.out;
-  EXPECT_EQ(std::vector<Json>(lines.begin(), lines.end() - 1), vid::test::JsonList({
-      R"({"event":"log","text":"Obtaining firmware information"})",
-      R"({"event":"text","control":"RunningMode","text":"Current Firmware: App0"})",
-      R"({"event":"log","text":"Device ID: 0x1a2b"})",
-      R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b"})",
-      R"({"event":"partitions","partitions":[{"name":"App0","tag":1},{"name":"Unknown","tag":4},
+  EXPECT_EQ(
+      std::vector<Json>(lines.begin(), lines.end() - 1),
+      vid::test::JsonList({
+          R"({"event":"log","text":"Obtaining firmware information"})",
+          R"({"event":"text","control":"RunningMode","text":"Current Firmware: App0"})",
+          R"({"event":"log","text":"Device ID: 0x1a2b"})",
+          R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b"})",
+          R"({"event":"partitions","partitions":[{"name":"App0","tag":1},{"name":"Unknown","tag":4},
                                              {"name":"Unknown","tag":2147483648}]})",
-  }));
+      }));
   // The facts beside the events; a query sends no image, so no download members.
   Json line = ResultOf(result);
   EXPECT_EQ(line["ok"], true);

@@ -51,8 +51,8 @@ std::unique_ptr<VirtualDevice> StartDevice(DeviceOptions options) {
 std::vector<std::string> Records(const std::string& path) {
   std::vector<std::string> out;
   for (Json& r : vid::test::ParseJsonLines(ReadAll(path))) {
-    out.push_back(TextOf(r, "port") + " " + r["attempt"].dump() + " " + TextOf(r, "outcome") +
-                  " " + r["exit"].dump());
+    out.push_back(TextOf(r, "port") + " " + r["attempt"].dump() + " " + TextOf(r, "outcome") + " " +
+                  r["exit"].dump());
   }
   return out;
 }

@@ -53,9 +53,8 @@ TEST(JsonObject, KeepsMemberOrderAndTypes) {
                                .Add("max", -1)
                                .AddJson("list", R"([{"name":"App0","tag":1}])")
                                .Text();
-  EXPECT_EQ(text,
-            R"({"event":"partition","text":"App0\r\n","tag":2147483648,"on":false,"max":-1,)"
-            R"("list":[{"name":"App0","tag":1}]})");
+  EXPECT_EQ(text, R"({"event":"partition","text":"App0\r\n","tag":2147483648,"on":false,"max":-1,)"
+                  R"("list":[{"name":"App0","tag":1}]})");
   nlohmann::ordered_json value = nlohmann::ordered_json::parse(text, nullptr, false);
   ASSERT_TRUE(value.is_object()) << text;
   std::vector<std::string> keys;
