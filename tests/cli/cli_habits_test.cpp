@@ -158,7 +158,7 @@ TEST(CliHabits, SilentDeviceGetsAHintOnStderrAndAsTheReason) {
 // The README shows the program's help texts; they must be the program's own.
 TEST(CliHabits, ReadmeShowsTheHelpAsTheProgramPrintsIt) {
   const std::filesystem::path readme =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "README.md";
+      std::filesystem::path(VID_ARER_SOURCE_DIR) / "README.md";
   std::ifstream in(readme);
   ASSERT_TRUE(in) << readme;
   std::stringstream text;

@@ -15,8 +15,7 @@ namespace vid::cli::test {
 namespace {
 
 std::string Source(const std::string& relative) {
-  const std::filesystem::path root =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+  const std::filesystem::path root(VID_ARER_SOURCE_DIR);
   std::ifstream in(root / relative);
   EXPECT_TRUE(in) << relative;
   std::stringstream text;
