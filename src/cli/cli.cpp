@@ -623,9 +623,7 @@ class PortJob : public IThreadFuncInterface {
       end.error = "verify " + verify;
     }
     if (job.outcome == OperationOutcome::kPortOpenFailed) {
-      end.reason = PortOpenAdvice(Tesk_Interface_RadarDevice_GetLastError(device_),
-                                  Tesk_Interface_RadarDevice_GetLastErrorText(device_),
-                                  PortDevicePath(static_cast<int>(target_.item.tag)));
+      end.reason = PortOpenAdvice(job.deviceError, job.deviceErrorText);
       if (!end.reason.empty()) events_.Error(end.reason);
     } else {
       end.reason = FailureHint(job, target_.argument);

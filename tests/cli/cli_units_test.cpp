@@ -91,19 +91,29 @@ TEST(CheckFirmwareFile, TellsWhyAFileCannotBeSent) {
   EXPECT_NE(CheckFirmwareFile(dir.path() + "/\xFF.bin").find("UTF-8"), std::string::npos);
 }
 
-TEST(PortOpenAdvice, NamesTheGroupThatMayOpenThePort) {
-  test::TempDir dir;
-  const std::string device = dir.Write("tty", {});
-  struct stat st {};
-  ASSERT_EQ(stat(device.c_str(), &st), 0);
-  const group* owner = getgrgid(st.st_gid);
-  ASSERT_NE(owner, nullptr);
-  const std::string name = owner->gr_name;
-  EXPECT_EQ(
-      PortOpenAdvice(TeskDeviceError::kPermissionDenied, device + ": permission denied", device),
-      device + ": permission denied; add your user to the group '" + name + "' (sudo usermod -aG " +
-          name + " $USER) and log in again");
-  EXPECT_EQ(PortOpenAdvice(TeskDeviceError::kNone, "", device), "");
+// The device library's text carries the cause; the command line adds the fix of its own kind, and
+// nothing to a diagnosis that has its fix already.
+TEST(PortOpenAdvice, AddsTheFixForEachKindOfRefusal) {
+  const struct {
+    TeskDeviceError error;
+    std::string text;
+    std::string advice;
+  } cases[] = {
+      {TeskDeviceError::kPortBusy, "/dev/pts/4: port is in use by another program, held by process 7",
+       "/dev/pts/4: port is in use by another program, held by process 7; close that program and "
+       "try again"},
+      {TeskDeviceError::kPermissionDenied,
+       "this user may not open /dev/ttyUSB0: it belongs to group 'dialout'; run sudo usermod -aG "
+       "dialout $USER, then log out and in again",
+       "this user may not open /dev/ttyUSB0: it belongs to group 'dialout'; run sudo usermod -aG "
+       "dialout $USER, then log out and in again"},
+      {TeskDeviceError::kNoSuchPort, "COM9: no such port",
+       "COM9: no such port; 'vid-arer-cli ports' lists the ports there are"},
+      {TeskDeviceError::kUnsupportedBaud, "/dev/pts/4: baud rate not supported",
+       "/dev/pts/4: baud rate not supported; choose another rate with -b"},
+      {TeskDeviceError::kNone, "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PortOpenAdvice(c.error, c.text), c.advice) << c.text;
 }
 
 // Reads everything written to a pipe until its write end closes.
