@@ -101,17 +101,31 @@ void Console::ProgressRange(const std::string& port, int max) {
   }
   transfer->max = std::max(max, 0);
   transfer->value = 0;
+  {
+    std::lock_guard peek(maxMutex_);
+    maxOf_[port] = transfer->max;
+  }
   transfer->start = Clock::now();
   DrawLocked(false);
 }
 
 void Console::ProgressValue(const std::string& port, int value) {
   if (!progressBar_) return;
-  std::lock_guard lock(mutex_);
+  // The worker raising the event never waits for another's output: while the console writes, a
+  // step is left out (the line is redrawn at most every 100 ms anyway). The last step waits, so
+  // that it is always shown, however soon after the one before it comes.
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    {
+      std::lock_guard peek(maxMutex_);
+      const auto found = maxOf_.find(port);
+      if (found == maxOf_.end() || value < found->second) return;
+    }
+    lock.lock();
+  }
   Transfer* transfer = FindLocked(port);
   if (transfer == nullptr) return;
   transfer->value = std::max(value, 0);
-  // The last step is always shown, however soon after the one before it comes.
   DrawLocked(transfer->value >= transfer->max);
 }
 
@@ -122,6 +136,10 @@ void Console::ProgressEnd(const std::string& port) {
                                [&](const Transfer& t) { return t.port == port; });
   if (it == transfers_.end()) return;
   transfers_.erase(it);
+  {
+    std::lock_guard peek(maxMutex_);
+    maxOf_.erase(port);
+  }
   ClearLocked();
   DrawLocked(true);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -52,6 +53,10 @@ class Console {
   bool shown_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
   std::vector<Transfer> transfers_;
+  // Each transfer's last step, for a progress event that finds the console writing: under a lock
+  // of its own that no output holds.
+  std::mutex maxMutex_;
+  std::map<std::string, long long> maxOf_;
 };
 
 // Writes all of text to fd, retrying short writes and EINTR; gives up quietly on other errors (a

@@ -196,6 +196,46 @@ TEST(Console, ProgressLineIsRateLimitedAndClearedBeforeOutput) {
   EXPECT_EQ(outText, "");
 }
 
+// A worker's progress step never waits for another worker's output: here that output is stuck in
+// a full pipe until the test drains it. The last step waits, so that it is always drawn.
+TEST(Console, AProgressStepDoesNotWaitForOutputInTheWay) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  std::string errText;
+  {
+    Console console(err[1], err[1], true);
+    console.ProgressRange("COM1", 100);
+    console.ProgressRange("COM2", 100);
+    ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    while (write(err[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);
+    std::thread stuck([&] { console.Err("[COM2] error: a line the full pipe holds up"); });
+    // Long enough for the other worker to be inside its write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<bool> stepped{false};
+    std::thread worker([&] {
+      for (int v = 1; v < 100; ++v) console.ProgressValue("COM1", v);
+      stepped = true;
+    });
+    for (int i = 0; i < 3000 && !stepped; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(stepped) << "a progress step waited for the stuck output";
+    std::thread reader([&] { errText = Drain(err[0]); });
+    stuck.join();
+    worker.join();
+    console.ProgressValue("COM1", 100);
+    console.Finish();
+    close(err[1]);
+    reader.join();
+  }
+  close(err[0]);
+  EXPECT_NE(errText.find("[COM2] error: a line the full pipe holds up\n"), std::string::npos);
+  EXPECT_NE(errText.find("COM1 100.0%"), std::string::npos);
+}
+
 TEST(Console, DescribesPercentBytesSpeedAndTimeLeft) {
   const auto start = std::chrono::steady_clock::now();
   Console::Transfer transfer{"COM5", 40960, 10240, start};
