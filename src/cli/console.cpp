@@ -19,6 +19,10 @@ void Append(std::string& out, const Pieces&... pieces) {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// How late a line on stdout may come: short beside a person or a script reading the events, long
+// beside a packet's exchange at any rate.
+constexpr auto kWriteInterval = std::chrono::milliseconds(5);
+constexpr auto kIdleWriteInterval = std::chrono::milliseconds(50);
 constexpr char kClearLine[] = "\r\033[K";
 
 std::string Bytes(long long n) {
@@ -58,16 +62,60 @@ void WriteAll(int fd, std::string_view text) {
 }
 
 Console::Console(int outFd, int errFd, bool progressBar)
-    : outFd_(outFd), errFd_(errFd), progressBar_(progressBar), outIsTerminal_(isatty(outFd) != 0) {}
+    : outFd_(outFd), errFd_(errFd), progressBar_(progressBar), outIsTerminal_(isatty(outFd) != 0) {
+  writer_ = std::thread([this] {
+    std::unique_lock queue(queueMutex_);
+    auto interval = kWriteInterval;
+    while (!stopping_) {
+      queueStop_.wait_for(queue, interval, [this] { return stopping_; });
+      // Idle (a station waiting for devices), it looks less often.
+      interval = queued_.empty() ? kIdleWriteInterval : kWriteInterval;
+      if (queued_.empty()) continue;
+      queue.unlock();
+      WriteQueued();
+      queue.lock();
+    }
+  });
+}
+
+Console::~Console() {
+  {
+    std::lock_guard queue(queueMutex_);
+    stopping_ = true;
+  }
+  queueStop_.notify_all();
+  writer_.join();
+  WriteQueued();
+}
 
 void Console::Out(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  WriteLineLocked(outFd_, text);
+  std::lock_guard queue(queueMutex_);
+  queued_.append(text);
+  queued_ += '\n';
 }
 
 void Console::Err(std::string_view text) {
   std::lock_guard lock(mutex_);
+  FlushLocked();
   WriteLineLocked(errFd_, text);
+}
+
+void Console::WriteQueued() {
+  std::lock_guard lock(mutex_);
+  FlushLocked();
+}
+
+// Under the console's lock, so that two writers never swap their places in the stream.
+void Console::FlushLocked() {
+  std::string lines;
+  {
+    std::lock_guard queue(queueMutex_);
+    lines.swap(queued_);
+  }
+  if (lines.empty()) return;
+  // Lines for a stdout that is not this terminal cannot collide with the progress line.
+  if (outIsTerminal_) ClearLocked();
+  WriteAll(outFd_, lines);
 }
 
 void Console::WriteLineLocked(int fd, std::string_view text) {
@@ -146,6 +194,7 @@ void Console::ProgressEnd(const std::string& port) {
 
 void Console::Finish() {
   std::lock_guard lock(mutex_);
+  FlushLocked();
   transfers_.clear();
   ClearLocked();
 }
