@@ -196,9 +196,10 @@ TEST(Console, ProgressLineIsRateLimitedAndClearedBeforeOutput) {
   EXPECT_EQ(outText, "");
 }
 
-// A worker's progress step never waits for another worker's output: here that output is stuck in
-// a full pipe until the test drains it. The last step waits, so that it is always drawn.
-TEST(Console, AProgressStepDoesNotWaitForOutputInTheWay) {
+// A worker's progress step and its lines for stdout never wait for output: here another worker's
+// line is stuck in a full pipe until the test drains it. The last step waits, so that it is always
+// drawn; the queued lines come out whole and in order.
+TEST(Console, AWorkerDoesNotWaitForOutputInTheWay) {
   int err[2];
   ASSERT_EQ(pipe(err), 0);
   std::string errText;
@@ -216,7 +217,10 @@ TEST(Console, AProgressStepDoesNotWaitForOutputInTheWay) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::atomic<bool> stepped{false};
     std::thread worker([&] {
-      for (int v = 1; v < 100; ++v) console.ProgressValue("COM1", v);
+      for (int v = 1; v < 100; ++v) {
+        console.ProgressValue("COM1", v);
+        console.Out("[COM1] {\"event\":\"progress\",\"value\":" + std::to_string(v) + "}");
+      }
       stepped = true;
     });
     for (int i = 0; i < 3000 && !stepped; ++i) {
@@ -234,6 +238,11 @@ TEST(Console, AProgressStepDoesNotWaitForOutputInTheWay) {
   close(err[0]);
   EXPECT_NE(errText.find("[COM2] error: a line the full pipe holds up\n"), std::string::npos);
   EXPECT_NE(errText.find("COM1 100.0%"), std::string::npos);
+  std::size_t at = 0;
+  for (int v = 1; v < 100; ++v) {
+    at = errText.find("[COM1] {\"event\":\"progress\",\"value\":" + std::to_string(v) + "}\n", at);
+    ASSERT_NE(at, std::string::npos) << v;
+  }
 }
 
 TEST(Console, DescribesPercentBytesSpeedAndTimeLeft) {
