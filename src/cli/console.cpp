@@ -70,7 +70,6 @@ Console::Console(int outFd, int errFd, bool progressBar)
       queueStop_.wait_for(queue, interval, [this] { return stopping_; });
       // Idle (a station waiting for devices), it looks less often.
       interval = queued_.empty() ? kIdleWriteInterval : kWriteInterval;
-      if (queued_.empty()) continue;
       queue.unlock();
       WriteQueued();
       queue.lock();
@@ -103,6 +102,7 @@ void Console::Err(std::string_view text) {
 void Console::WriteQueued() {
   std::lock_guard lock(mutex_);
   FlushLocked();
+  if (progressBar_ && !transfers_.empty()) DrawLocked(false);
 }
 
 // Under the console's lock, so that two writers never swap their places in the stream.
@@ -174,7 +174,8 @@ void Console::ProgressValue(const std::string& port, int value) {
   Transfer* transfer = FindLocked(port);
   if (transfer == nullptr) return;
   transfer->value = std::max(value, 0);
-  DrawLocked(transfer->value >= transfer->max);
+  // The writer thread redraws the line meanwhile; the worker draws only the last step.
+  if (transfer->value >= transfer->max) DrawLocked(true);
 }
 
 void Console::ProgressEnd(const std::string& port) {

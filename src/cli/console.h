@@ -4,8 +4,10 @@
 // A worker never waits for stdout: Out queues the line, and a writer thread of the console's own
 // writes what is queued every few milliseconds (a --json download raises two events a packet, and a
 // write that wakes the reader of a pipe costs the worker's exchange tens of microseconds, more when
-// the reader is slow). Err and the progress line stay immediate; Err first writes the queued lines,
-// so a terminal shows both in the order raised. Finish and the destructor write the rest.
+// the reader is slow). The same thread redraws the progress line (at most every 100 ms) from the
+// values the workers left; a transfer's first and last steps are drawn at once. Err stays
+// immediate and first writes the queued lines, so a terminal shows both in the order raised.
+// Finish and the destructor write the rest.
 #pragma once
 
 #include <chrono>
