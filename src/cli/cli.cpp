@@ -208,7 +208,8 @@ std::shared_ptr<const FirmwareImage> LoadImage(const Options& options, int& stat
 bool OpenReport(const Options& options, std::unique_ptr<ReportWriter>& report, int& status) {
   if (options.report.empty()) return true;
   std::string error;
-  report = ReportWriter::Open(options.report, options.reportFormat, &error);
+  report = ReportWriter::Open(options.report, options.reportFormat, &error,
+                              [](const std::string& text) { WriteAll(STDERR_FILENO, "warning: " + text + "\n"); });
   if (report == nullptr) status = UsageError(options.json, "options", "--report " + error);
   return report != nullptr;
 }
@@ -490,6 +491,11 @@ int RunCli(int argc, char** argv) {
   // such signal: the write fails instead.)
 #ifdef SIGPIPE
   signal(SIGPIPE, SIG_IGN);
+#endif
+  // A file size limit (ulimit -f) must fail the report's write, which then leaves the file whole,
+  // rather than kill the tool half-way through a record.
+#ifdef SIGXFSZ
+  signal(SIGXFSZ, SIG_IGN);
 #endif
   Options options;
   if (const std::optional<int> status = ParseWithPort(argc, argv, options)) return *status;

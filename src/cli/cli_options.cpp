@@ -171,7 +171,8 @@ constexpr char kDownloadExamples[] =
 
 constexpr char kReportHelp[] =
     "append one record per device and attempt to\nFILE, on the disk as each ends";
-constexpr char kReportFormatHelp[] = "json (one object per line, default) or csv";
+constexpr char kReportFormatHelp[] =
+    "json (one object per line) or csv; default:\nfrom FILE's name (.csv, else json)";
 constexpr char kRetriesHelp[] =
     "try a device again from the start, up to N\ntimes, after a failed conversation or a lost\n"
     "port (never after a refusal or bad input)";
@@ -375,12 +376,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
   download->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
   std::string reportFormat = "json";
+  std::vector<CLI::Option*> reportFormatOptions;
   // The options a production line runs with, for download and station alike.
   const auto addLineOptions = [&](CLI::App* command) {
     command->add_option("--report", options.report, kReportHelp)->type_name("FILE");
-    command->add_option("--report-format", reportFormat, kReportFormatHelp)
-        ->check(CLI::IsMember({"json", "csv"}))
-        ->type_name("FORMAT");
+    reportFormatOptions.push_back(
+        command->add_option("--report-format", reportFormat, kReportFormatHelp)
+            ->check(CLI::IsMember({"json", "csv"}))
+            ->type_name("FORMAT"));
     command->add_option("--retries", options.retries, kRetriesHelp)
         ->check(CLI::Range(0, 100))
         ->type_name("N");
@@ -526,7 +529,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
           usage);
     }
   }
-  options.reportFormat = reportFormat == "csv" ? ReportFormat::kCsv : ReportFormat::kJsonLines;
+  const bool formatGiven = std::any_of(reportFormatOptions.begin(), reportFormatOptions.end(),
+                                       [](const CLI::Option* option) { return option->count() > 0; });
+  options.reportFormat = formatGiven ? (reportFormat == "csv" ? ReportFormat::kCsv
+                                                               : ReportFormat::kJsonLines)
+                                     : ReportFormatOfName(options.report)
+                                           .value_or(ReportFormat::kJsonLines);
   if (options.verify && !CanVerify(*options.protocol)) {
     return UsageError(options.json, "options",
                       "--verify: the " + std::string(options.protocol->name) +

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,14 +117,64 @@ TEST_F(LineRun, DownloadRecordsEachAttemptWithTheImageAndWhatTheQuerySaw) {
   EXPECT_NE(rows[2].find(",command,256000,1,BootLoader,0x00001a2b,App0,"), std::string::npos);
 }
 
+// A disk that fills while the record goes in: the file stays as it was, and the run says the
+// download succeeded but its record was lost (exit 1, step "report"), never a failed transfer.
+TEST_F(LineRun, AFullDiskLosesTheRecordWholeAndSaysTheDownloadSucceeded) {
+  auto device = StartDevice(BootLoaderDevice());
+  const std::string before = "{\"time\":\"earlier\"}\n";
+  { std::ofstream(report_, std::ios::binary) << before; }
+  const CliResult result = CliProcess({"--fsize=" + std::to_string(before.size() + 100), CliPath(),
+                                       "download", "-p", device->slavePath(), "--report", report_,
+                                       "--json", "-q", file_},
+                                      false, "/usr/bin/prlimit")
+                               .Wait();
+  EXPECT_EQ(result.exit, 1) << result.err;
+  EXPECT_EQ(ReadAll(report_), before);
+  const std::string line = ResultLine(result);
+  EXPECT_EQ(Member(line, "ok"), "false") << line;
+  EXPECT_EQ(Text(line, "step"), "report") << line;
+  EXPECT_NE(Text(line, "error").find("the download succeeded, but the record was lost: " + report_),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(Member(line, "bytes_sent"), "3000");
+  EXPECT_EQ(device->stats().storedImage, image_);
+}
+
+TEST_F(LineRun, TheReportsNameGivesItsFormatAndAFileKeepsItsOwn) {
+  auto device = StartDevice(BootLoaderDevice());
+  const std::string csv = dir_.path() + "/line.csv";
+  ASSERT_EQ(RunCli({"download", "-p", device->slavePath(), "--report", csv, "-q", file_}).exit, 0);
+  const std::vector<std::string> rows = Lines(ReadAll(csv));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].rfind("time,host,port,", 0), 0u);
+  // CSV onto JSON lines, and JSON lines onto CSV, are refused before any port opens.
+  { std::ofstream(report_) << "{\"time\":\"earlier\"}\n"; }
+  const std::uint64_t bytesIn = device->stats().bytesIn;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--report", report_, "--report-format", "csv"},
+        std::vector<std::string>{"--report", csv, "--report-format", "json"}}) {
+    std::vector<std::string> all = {"download", "-p", device->slavePath()};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(file_);
+    const CliResult result = RunCli(all);
+    EXPECT_EQ(result.exit, 2) << result.err;
+    EXPECT_NE(result.err.find("are not appended to it"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(device->stats().bytesIn, bytesIn);
+  EXPECT_EQ(Lines(ReadAll(csv)).size(), 2u);
+}
+
 TEST_F(LineRun, RefusesWhatCannotWorkBeforeAnyPortIsOpened) {
   auto device = StartDevice(BootLoaderDevice());
+  const std::string fifo = dir_.path() + "/fifo.jsonl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
       {{"--report", dir_.path() + "/absent/r.jsonl"}, "--report "},
       {{"--report", dir_.path()}, "Is a directory"},
+      {{"--report", fifo}, ": not a regular file"},  // never waiting for a reader
       {{"--protocol", "push", "--verify"}, "only command can be verified"},
       {{"--retries", "-1"}, "--retries"},
       {{"--report-format", "xml", "--report", report_}, "--report-format"},
