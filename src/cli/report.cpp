@@ -122,8 +122,28 @@ std::string Iso8601Utc(std::chrono::system_clock::time_point time) {
   return text;
 }
 
+RecordCells CellsOf(const ReportRecord& record) {
+  RecordCells out;
+  for (Cell& cell : Cells(record)) out.push_back(std::move(cell.text));
+  return out;
+}
+
+bool IsNumberField(std::size_t field) {
+  static const std::vector<bool> numbers = [] {
+    std::vector<bool> out;
+    for (const Cell& cell : Cells(ReportRecord{})) out.push_back(cell.number);
+    return out;
+  }();
+  return field < numbers.size() && numbers[field];
+}
+
 std::string FormatReportRecord(const ReportRecord& record, ReportFormat format) {
-  const std::vector<Cell> cells = Cells(record);
+  return FormatCells(CellsOf(record), format);
+}
+
+std::string FormatCells(const RecordCells& values, ReportFormat format) {
+  std::vector<Cell> cells;
+  for (std::size_t i = 0; i < values.size(); ++i) cells.push_back({values[i], IsNumberField(i)});
   std::string line;
   if (format == ReportFormat::kCsv) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -174,6 +194,21 @@ std::optional<std::string> UsbSerialOf(const std::string& devicePath, const std:
     return serial;
   }
   return std::nullopt;
+}
+
+void NoticeRelay::Say(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (target_) {
+    target_(text);
+  } else {
+    const std::string line = "warning: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+void NoticeRelay::SetTarget(std::function<void(const std::string&)> target) {
+  std::lock_guard lock(mutex_);
+  target_ = std::move(target);
 }
 
 std::string HostName() {

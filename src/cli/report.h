@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vid::cli {
 
@@ -61,6 +63,9 @@ class RecordSink {
   // Keeps the record whole before it returns, or returns false with *error (when error is set).
   // Called by several workers at once.
   virtual bool Append(const ReportRecord& record, std::string* error) = 0;
+  // What the store would have the user see beside the run ("3 records spooled: the database is
+  // away"); "" when all is well.
+  virtual std::string Status() { return ""; }
 };
 
 // The field names, in record order: the JSON keys and the CSV header.
@@ -68,6 +73,17 @@ inline constexpr const char* kReportFields[] = {
     "time",        "host",   "port",       "device",     "usb_serial",   "protocol", "baud",
     "attempt",     "running_mode", "device_id", "partition", "image", "image_size",
     "image_sha256", "outcome", "exit",      "reason",     "bytes_sent",   "duration_s", "verify"};
+
+inline constexpr std::size_t kReportFieldCount = std::size(kReportFields);
+
+// A record's values in kReportFields order, as text (numbers as their digits); nullopt where unknown.
+// What the stores keep and what is read back from any of them.
+using RecordCells = std::vector<std::optional<std::string>>;
+RecordCells CellsOf(const ReportRecord& record);
+// Whether a field's value is a number (a bare JSON number; an integer or real column).
+bool IsNumberField(std::size_t field);
+// One line of cells as FormatReportRecord makes it of a record.
+std::string FormatCells(const RecordCells& cells, ReportFormat format);
 
 // 2026-12-31T11:45:00.123Z
 std::string Iso8601Utc(std::chrono::system_clock::time_point time);
@@ -86,6 +102,19 @@ std::optional<std::string> UsbSerialOf(const std::string& devicePath,
 std::string HostName();
 
 class AppendFile;
+
+// Where the stores' notices go: stderr at first, the station's table while one is drawn. Any
+// thread.
+class NoticeRelay {
+ public:
+  void Say(const std::string& text);
+  // nullptr: back to stderr.
+  void SetTarget(std::function<void(const std::string&)> target);
+
+ private:
+  std::mutex mutex_;
+  std::function<void(const std::string&)> target_;
+};
 
 // How long a record waits for a lock another process holds on the report before it is given up:
 // a writer appends one line and lets go, so a lock held longer belongs to something else (an editor,
