@@ -74,7 +74,7 @@ class PostgresDatabase : public RecordDatabase {
     std::string message = connection_ != nullptr ? PQerrorMessage(connection_) : "out of memory";
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     for (char& c : message) {
-      if (c == '\n') c = ' ';
+      if (c == '\n' || c == '\t') c = ' ';
     }
     *error = shown_ + ": " + Scrubbed(message, url_);
   }

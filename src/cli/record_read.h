@@ -34,11 +34,11 @@ bool ReadReportFile(const std::string& path, std::vector<RecordRow>* rows, int* 
 
 // What `vid-arer-cli records` asks for; each set member must match.
 struct RecordFilter {
-  std::optional<std::string> since;        // the attempt started at or after (ISO 8601, UTC)
-  std::optional<std::string> imageSha256;  // lower-case hex
-  std::optional<std::string> station;
-  std::optional<std::string> deviceId;  // "0x52414452"
-  std::optional<std::string> outcome;
+  std::optional<std::string> since = {};   // the attempt started at or after (ISO 8601, UTC)
+  std::optional<std::string> imageSha256 = {};  // lower-case hex
+  std::optional<std::string> station = {};
+  std::optional<std::string> deviceId = {};  // "0x52414452"
+  std::optional<std::string> outcome = {};
 };
 
 bool Matches(const RecordFilter& filter, const RecordRow& row);
