@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "cli_process.h"
 #include "device/firmware_image.h"
+#include "pg_server.h"
 #include "sim/virtual_device.h"
 
 extern char** environ;
@@ -56,6 +58,11 @@ std::unique_ptr<VirtualDevice> StartDevice(DeviceOptions options) {
 }
 
 // "port attempt outcome exit" for every record of a JSON-lines report.
+std::string CsvHeaderForTest() {
+  return "time,host,port,device,usb_serial,protocol,baud,attempt,running_mode,device_id,"
+         "partition,image,image_size,image_sha256,outcome,exit,reason,bytes_sent,duration_s,verify";
+}
+
 std::vector<std::string> Records(const std::string& path) {
   std::vector<std::string> out;
   for (const std::string& line : Lines(ReadAll(path))) {
@@ -192,6 +199,106 @@ TEST_F(LineRun, RefusesWhatCannotWorkBeforeAnyPortIsOpened) {
 
 // The station runs a copy of the program, so that its ports folder is its own and no other test's
 // devices come its way.
+// One download into each kind of store, read back by the records command: the same fields from a
+// file and from SQLite, filters, CSV, and what a wrong filter says.
+TEST_F(LineRun, RecordsReadsAFileAndADatabaseAlike) {
+  auto device = StartDevice(BootLoaderDevice());
+  const std::string sqlite = "sqlite:" + dir_.path() + "/line.sqlite";
+  for (const std::string& target : {report_, sqlite}) {
+    const CliResult run = RunCli({"download", "-p", device->slavePath(), "--report", target,
+                                  "--station", "line-3a", "-q", file_});
+    ASSERT_EQ(run.exit, 0) << run.err;
+  }
+  const CliResult fromFile = RunCli({"records", report_, "--json"});
+  const CliResult fromDb = RunCli({"records", sqlite, "--json", "--station", "line-3a"});
+  ASSERT_EQ(fromFile.exit, 0) << fromFile.err;
+  ASSERT_EQ(fromDb.exit, 0) << fromDb.err;
+  const std::vector<std::string> fileLines = Lines(fromFile.out), dbLines = Lines(fromDb.out);
+  ASSERT_EQ(fileLines.size(), 1u);
+  ASSERT_EQ(dbLines.size(), 1u);
+  for (const char* field : {"port", "protocol", "baud", "device_id", "image_sha256", "outcome",
+                            "exit", "bytes_sent", "usb_serial", "reason"}) {
+    EXPECT_EQ(Member(fileLines[0], field), Member(dbLines[0], field)) << field;
+  }
+  EXPECT_EQ(Text(dbLines[0], "station"), "line-3a");
+  EXPECT_EQ(Text(dbLines[0], "attempt_id").size(), 32u) << dbLines[0];
+  EXPECT_EQ(Text(fileLines[0], "station"), Text(fileLines[0], "host"));
+
+  const CliResult csv = RunCli({"records", sqlite, "--csv"});
+  ASSERT_EQ(Lines(csv.out).size(), 2u) << csv.out;
+  EXPECT_EQ(Lines(csv.out)[0], CsvHeaderForTest() + ",station");
+  for (const std::vector<std::string>& filter :
+       {std::vector<std::string>{"--outcome", "failed"}, {"--station", "line-9"},
+        {"--since", "2999-01-01"}, {"--device-id", "0x1a2c"}}) {
+    for (const std::string& source : {report_, sqlite}) {
+      std::vector<std::string> args = {"records", source, "--json"};
+      args.insert(args.end(), filter.begin(), filter.end());
+      const CliResult none = RunCli(args);
+      EXPECT_EQ(none.exit, 0) << none.err;
+      EXPECT_EQ(none.out, "") << source << " " << filter[0];
+    }
+  }
+  EXPECT_EQ(Lines(RunCli({"records", sqlite, "--json", "--device-id", "0x1A2B"}).out).size(), 1u);
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } wrong[] = {
+      {{"records", report_, "--since", "yesterday"}, "--since yesterday: expected a UTC time"},
+      {{"records", report_, "--image", "abc"}, "expected a SHA-256"},
+      {{"records", report_, "--outcome", "fine"}, "--outcome fine: expected one of ok, failed"},
+      {{"records", report_, "--json", "--csv"}, "--json and --csv exclude each other"},
+      {{"records", "sqlite:" + dir_.path() + "/absent.sqlite"}, "absent.sqlite: no such database"},
+      {{"records", dir_.path() + "/absent.jsonl"}, "absent.jsonl: cannot be read"},
+  };
+  for (const auto& c : wrong) {
+    const CliResult result = RunCli(c.args);
+    EXPECT_EQ(result.exit, 2) << c.error;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+  }
+}
+
+// Several stations, several processes, one PostgreSQL database: every record arrives once, under
+// its station, and no password is ever printed.
+TEST_F(LineRun, TwoProcessesWriteIntoOnePostgresDatabase) {
+  PgServer server;
+  if (!server.running()) GTEST_SKIP() << server.why();
+  std::vector<std::unique_ptr<VirtualDevice>> devices;
+  for (int i = 0; i < 4; ++i) devices.push_back(StartDevice(BootLoaderDevice()));
+  std::vector<std::unique_ptr<CliProcess>> runs;
+  for (int i = 0; i < 2; ++i) {
+    runs.push_back(std::make_unique<CliProcess>(std::vector<std::string>{
+        "download", "-p", devices[2 * i]->slavePath(), "-p", devices[2 * i + 1]->slavePath(),
+        "--report", server.Url(), "--station", i == 0 ? "line-a" : "line-b", "-q", file_}));
+  }
+  for (auto& run : runs) {
+    const CliResult result = run->Wait();
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.err.find("s3cret"), std::string::npos) << result.err;
+  }
+  const CliResult all = RunCli({"records", server.Url(), "--json"});
+  ASSERT_EQ(all.exit, 0) << all.err;
+  std::set<std::string> ids;
+  for (const std::string& line : Lines(all.out)) ids.insert(Text(line, "attempt_id"));
+  EXPECT_EQ(ids.size(), 4u) << all.out;
+  const CliResult summary = RunCli({"records", server.Url(), "--summary", "--json"});
+  std::vector<std::string> lines = Lines(summary.out);
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 2u) << summary.out;
+  const std::string sha = HexDigest(Sha256Of(image_));
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(lines[i], "{\"image_sha256\":\"" + sha + "\",\"station\":\"line-" +
+                            std::string(1, static_cast<char>('a' + i)) +
+                            "\",\"attempts\":2,\"devices\":1,\"passed\":2,\"failed\":0,"
+                            "\"first_pass_yield\":1.000,\"failures\":{}}");
+  }
+  // A wrong password for a server that checks none still never shows the one given.
+  const CliResult wrong = RunCli({"records", "postgresql://vid:s3cret@127.0.0.1:1/postgres"});
+  EXPECT_EQ(wrong.exit, 2);
+  EXPECT_NE(wrong.err.find("postgresql://vid:***@127.0.0.1:1/postgres"), std::string::npos)
+      << wrong.err;
+  EXPECT_EQ(wrong.err.find("s3cret"), std::string::npos) << wrong.err;
+}
+
 class StationRun : public LineRun {
  protected:
   void SetUp() override {
@@ -220,6 +327,36 @@ class StationRun : public LineRun {
   }
   std::string program_, ports_;
 };
+
+// The database stops in the middle of a station's run and comes back: the device flashed meanwhile
+// is recorded in the spool (and said so), the station goes on, and once the server is back every
+// record is in the database once.
+TEST_F(StationRun, ADatabaseAwayMidRunLosesNoRecord) {
+  PgServer server;
+  if (!server.running()) GTEST_SKIP() << server.why();
+  setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);  // the child's spool
+  auto station = Start({"--once", "3", "--report", server.Url(), "--station", "line-3a"});
+  unsetenv("XDG_STATE_HOME");
+  auto first = Plug(BootLoaderDevice(), 7101);
+  ASSERT_TRUE(WaitForStored(*first, 1));
+  ASSERT_TRUE(station->WaitForOut("COM7101", 20s));
+  ASSERT_TRUE(server.Stop());
+  auto second = Plug(BootLoaderDevice(), 7102);
+  ASSERT_TRUE(WaitForStored(*second, 1));
+  EXPECT_TRUE(station->WaitForErr("record spooled in " + dir_.path() + "/vid-arer/spool.sqlite", 20s));
+  ASSERT_TRUE(server.Start());
+  // The station sends the spool as soon as the server answers, without waiting for a device.
+  EXPECT_TRUE(station->WaitForErr("1 spooled record sent to", 30s));
+  auto third = Plug(BootLoaderDevice(), 7103);
+  const CliResult result = station->Wait(60s);
+  EXPECT_EQ(result.exit, 0) << result.err;
+  EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
+
+  const CliResult records = RunCli({"records", server.Url(), "--json"});
+  std::vector<std::string> ports;
+  for (const std::string& line : Lines(records.out)) ports.push_back(Text(line, "port"));
+  EXPECT_EQ(ports, (std::vector<std::string>{"COM7101", "COM7102", "COM7103"})) << records.out;
+}
 
 TEST_F(StationRun, FlashesEachDeviceThatAppearsOnceAndEndsAfterOnce) {
   auto before = Plug(BootLoaderDevice(), 7000);  // there before the start: left alone
