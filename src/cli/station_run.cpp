@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "cli/attempt.h"
 #include "cli/station.h"
 #include "cli/stop_signals.h"
@@ -71,7 +73,7 @@ AttemptResult FlashDevice(const AttemptRunner& runner, StationJob& station) {
 
 int RunStationCommand(const StationCommand& command) {
   StationTable table(STDOUT_FILENO, STDERR_FILENO, isatty(STDERR_FILENO) != 0);
-  PortWatch watch;
+  const std::unique_ptr<PortWatch> watch = PortWatch::ForSystem();
   StationSettings settings;
   settings.once = command.once;
   settings.retries = command.plan.retries;
@@ -91,7 +93,7 @@ int RunStationCommand(const StationCommand& command) {
   } restore{command.notices};
   const AttemptRunner runner(command.plan, command.report);
   Station station(
-      watch, [&runner](StationJob& job) { return FlashDevice(runner, job); }, settings, table);
+      *watch, [&runner](StationJob& job) { return FlashDevice(runner, job); }, settings, table);
   // A download stopped half-way leaves a device that needs flashing again: the first Ctrl-C lets
   // every running one stop at its next packet, as the download command does.
   StopSignals signals([&] {

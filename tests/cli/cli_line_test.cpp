@@ -37,13 +37,6 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-// A JSON member's value without its quotes ("" when absent).
-std::string Text(const std::string& line, const std::string& key) {
-  std::string value = Member(line, key);
-  if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-  return value;
-}
-
 DeviceOptions BootLoaderDevice() {
   DeviceOptions options;
   options.runningMode = 1;
@@ -65,9 +58,9 @@ std::string CsvHeaderForTest() {
 
 std::vector<std::string> Records(const std::string& path) {
   std::vector<std::string> out;
-  for (const std::string& line : Lines(ReadAll(path))) {
-    out.push_back(Text(line, "port") + " " + Member(line, "attempt") + " " +
-                  Text(line, "outcome") + " " + Member(line, "exit"));
+  for (Json& r : vid::test::ParseJsonLines(ReadAll(path))) {
+    out.push_back(TextOf(r, "port") + " " + r["attempt"].dump() + " " + TextOf(r, "outcome") + " " +
+                  r["exit"].dump());
   }
   return out;
 }
@@ -90,24 +83,24 @@ TEST_F(LineRun, DownloadRecordsEachAttemptWithTheImageAndWhatTheQuerySaw) {
   const CliResult result =
       RunCli({"download", "-p", device->slavePath(), "--report", report_, "--verify", file_});
   ASSERT_EQ(result.exit, 0) << result.err;
-  const std::vector<std::string> lines = Lines(ReadAll(report_));
+  std::vector<Json> lines = vid::test::ParseJsonLines(ReadAll(report_));
   ASSERT_EQ(lines.size(), 1u);
-  const std::string& r = lines[0];
-  EXPECT_EQ(Text(r, "port"), device->slavePath());
-  EXPECT_EQ(Text(r, "device"), device->slavePath());
-  EXPECT_EQ(Member(r, "usb_serial"), "null");  // a pseudo-terminal is on no USB bus
-  EXPECT_EQ(Text(r, "protocol"), "command");
-  EXPECT_EQ(Member(r, "baud"), "256000");
-  EXPECT_EQ(Text(r, "running_mode"), "BootLoader");
-  EXPECT_EQ(Text(r, "device_id"), "0x00001a2b");
-  EXPECT_EQ(Text(r, "partition"), "App0");
-  EXPECT_EQ(Text(r, "image"), file_);
-  EXPECT_EQ(Member(r, "image_size"), "3000");
-  EXPECT_EQ(Text(r, "image_sha256"), HexDigest(Sha256Of(image_)));
-  EXPECT_EQ(Text(r, "outcome"), "ok");
-  EXPECT_EQ(Member(r, "bytes_sent"), "3000");
-  EXPECT_EQ(Text(r, "verify"), "passed: BootLoader, device 0x00001a2b");
-  EXPECT_EQ(Text(r, "time").size(), 24u) << r;  // 2026-12-31T11:45:07.089Z
+  Json& r = lines[0];
+  EXPECT_EQ(r["port"], device->slavePath());
+  EXPECT_EQ(r["device"], device->slavePath());
+  EXPECT_TRUE(r["usb_serial"].is_null());  // a pseudo-terminal is on no USB bus
+  EXPECT_EQ(r["protocol"], "command");
+  EXPECT_EQ(r["baud"], 256000);
+  EXPECT_EQ(r["running_mode"], "BootLoader");
+  EXPECT_EQ(r["device_id"], "0x00001a2b");
+  EXPECT_EQ(r["partition"], "App0");
+  EXPECT_EQ(r["image"], file_);
+  EXPECT_EQ(r["image_size"], 3000);
+  EXPECT_EQ(r["image_sha256"], HexDigest(Sha256Of(image_)));
+  EXPECT_EQ(r["outcome"], "ok");
+  EXPECT_EQ(r["bytes_sent"], 3000);
+  EXPECT_EQ(r["verify"], "passed: BootLoader, device 0x00001a2b");
+  EXPECT_EQ(TextOf(r, "time").size(), 24u) << r;  // 2026-12-31T11:45:07.089Z
   EXPECT_EQ(device->stats().storedImage, image_);
 
   // A second run appends, in CSV into another file, with the header once.
@@ -137,13 +130,13 @@ TEST_F(LineRun, AFullDiskLosesTheRecordWholeAndSaysTheDownloadSucceeded) {
                                .Wait();
   EXPECT_EQ(result.exit, 1) << result.err;
   EXPECT_EQ(ReadAll(report_), before);
-  const std::string line = ResultLine(result);
-  EXPECT_EQ(Member(line, "ok"), "false") << line;
-  EXPECT_EQ(Text(line, "step"), "report") << line;
-  EXPECT_NE(Text(line, "error").find("the download succeeded, but the record was lost: " + report_),
+  const Json line = ResultOf(result);
+  EXPECT_EQ(line["ok"], false) << line;
+  EXPECT_EQ(line["step"], "report") << line;
+  EXPECT_NE(TextOf(line, "error").find("the download succeeded, but the record was lost: " + report_),
             std::string::npos)
       << line;
-  EXPECT_EQ(Member(line, "bytes_sent"), "3000");
+  EXPECT_EQ(line["bytes_sent"], 3000);
   EXPECT_EQ(device->stats().storedImage, image_);
 }
 
@@ -213,16 +206,16 @@ TEST_F(LineRun, RecordsReadsAFileAndADatabaseAlike) {
   const CliResult fromDb = RunCli({"records", sqlite, "--json", "--station", "line-3a"});
   ASSERT_EQ(fromFile.exit, 0) << fromFile.err;
   ASSERT_EQ(fromDb.exit, 0) << fromDb.err;
-  const std::vector<std::string> fileLines = Lines(fromFile.out), dbLines = Lines(fromDb.out);
+  std::vector<Json> fileLines = JsonOut(fromFile), dbLines = JsonOut(fromDb);
   ASSERT_EQ(fileLines.size(), 1u);
   ASSERT_EQ(dbLines.size(), 1u);
   for (const char* field : {"port", "protocol", "baud", "device_id", "image_sha256", "outcome",
-                            "exit", "bytes_sent", "usb_serial", "reason"}) {
-    EXPECT_EQ(Member(fileLines[0], field), Member(dbLines[0], field)) << field;
+                            "exit", "bytes_sent", "usb_serial", "reason", "duration_s"}) {
+    EXPECT_EQ(fileLines[0][field], dbLines[0][field]) << field;
   }
-  EXPECT_EQ(Text(dbLines[0], "station"), "line-3a");
-  EXPECT_EQ(Text(dbLines[0], "attempt_id").size(), 32u) << dbLines[0];
-  EXPECT_EQ(Text(fileLines[0], "station"), Text(fileLines[0], "host"));
+  EXPECT_EQ(dbLines[0]["station"], "line-3a");
+  EXPECT_EQ(TextOf(dbLines[0], "attempt_id").size(), 32u) << dbLines[0];
+  EXPECT_EQ(fileLines[0]["station"], fileLines[0]["host"]);
 
   const CliResult csv = RunCli({"records", sqlite, "--csv"});
   ASSERT_EQ(Lines(csv.out).size(), 2u) << csv.out;
@@ -278,18 +271,20 @@ TEST_F(LineRun, TwoProcessesWriteIntoOnePostgresDatabase) {
   const CliResult all = RunCli({"records", server.Url(), "--json"});
   ASSERT_EQ(all.exit, 0) << all.err;
   std::set<std::string> ids;
-  for (const std::string& line : Lines(all.out)) ids.insert(Text(line, "attempt_id"));
+  for (const Json& line : JsonOut(all)) ids.insert(TextOf(line, "attempt_id"));
   EXPECT_EQ(ids.size(), 4u) << all.out;
   const CliResult summary = RunCli({"records", server.Url(), "--summary", "--json"});
-  std::vector<std::string> lines = Lines(summary.out);
-  std::sort(lines.begin(), lines.end());
+  std::vector<Json> lines = JsonOut(summary);
+  std::sort(lines.begin(), lines.end(),
+            [](const Json& a, const Json& b) { return TextOf(a, "station") < TextOf(b, "station"); });
   ASSERT_EQ(lines.size(), 2u) << summary.out;
   const std::string sha = HexDigest(Sha256Of(image_));
   for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(lines[i], "{\"image_sha256\":\"" + sha + "\",\"station\":\"line-" +
-                            std::string(1, static_cast<char>('a' + i)) +
-                            "\",\"attempts\":2,\"devices\":1,\"passed\":2,\"failed\":0,"
-                            "\"first_pass_yield\":1.000,\"failures\":{}}");
+    Json expected = Json::parse(R"({"attempts":2,"devices":1,"passed":2,"failed":0,)"
+                                R"("first_pass_yield":1.0,"failures":{}})");
+    expected["image_sha256"] = sha;
+    expected["station"] = std::string("line-") + static_cast<char>('a' + i);
+    EXPECT_EQ(lines[i], expected);
   }
   // A wrong password for a server that checks none still never shows the one given.
   const CliResult wrong = RunCli({"records", "postgresql://vid:s3cret@127.0.0.1:1/postgres"});
@@ -354,7 +349,7 @@ TEST_F(StationRun, ADatabaseAwayMidRunLosesNoRecord) {
 
   const CliResult records = RunCli({"records", server.Url(), "--json"});
   std::vector<std::string> ports;
-  for (const std::string& line : Lines(records.out)) ports.push_back(Text(line, "port"));
+  for (const Json& line : JsonOut(records)) ports.push_back(TextOf(line, "port"));
   EXPECT_EQ(ports, (std::vector<std::string>{"COM7101", "COM7102", "COM7103"})) << records.out;
 }
 
@@ -376,7 +371,7 @@ TEST_F(StationRun, FlashesEachDeviceThatAppearsOnceAndEndsAfterOnce) {
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<std::string>{"COM7001 1 ok 0", "COM7001 1 ok 0",
                                                "COM7002 1 ok 0"}));
-  EXPECT_EQ(Lines(result.out).size(), 3u);  // --json: each record on stdout too
+  EXPECT_EQ(JsonOut(result).size(), 3u);  // --json: each record on stdout too
   EXPECT_EQ(before->stats().imagesStored, 0u);
   // Still plugged while the others were flashed: flashed once, not again.
   EXPECT_EQ(second->stats().imagesStored, 1u);
@@ -450,17 +445,18 @@ TEST_F(StationRun, EachEndOfAnAttemptIsTheSameForDownloadAndStation) {
         records.push_back(r.substr(port.size()));
       }
       EXPECT_EQ(records, c.records);
-      const std::vector<std::string> lines = Lines(ReadAll(report));
+      std::vector<Json> lines = vid::test::ParseJsonLines(ReadAll(report));
       ASSERT_FALSE(lines.empty());
-      EXPECT_NE(Text(lines.back(), "reason").find(c.reason), std::string::npos) << lines.back();
+      EXPECT_NE(TextOf(lines.back(), "reason").find(c.reason), std::string::npos) << lines.back();
       if (command == "download") {
         // The result line tells the last attempt as its record does.
-        const std::string line = ResultLine(result);
-        EXPECT_EQ(Member(line, "exit"), Member(lines.back(), "exit")) << line;
-        EXPECT_NE((Text(line, "error") + Text(line, "reason")).find(c.reason), std::string::npos)
+        Json line = ResultOf(result);
+        EXPECT_EQ(line["exit"], lines.back()["exit"]) << line;
+        EXPECT_NE((TextOf(line, "error") + TextOf(line, "reason")).find(c.reason),
+                  std::string::npos)
             << line;
         if (c.records.size() > 1) {
-          EXPECT_EQ(Member(line, "attempt"), "2") << line;
+          EXPECT_EQ(line["attempt"], 2) << line;
         }
       }
       EXPECT_EQ(device->stats().imagesStored, 0u);
