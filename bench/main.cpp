@@ -462,12 +462,9 @@ int Usage() {
                "usage: vid-arer-bench [--quick] [--repeat N] [--markdown FILE] [--bin DIR] "
                "[--ui-bench PROGRAM] [--line]\n"
                "       vid-arer-bench --case command|pull|push BAUD LIMIT TURNAROUND_US BYTES "
-               "[unpaced|bare|pairs N [cli|json]]
-"
-               "       vid-arer-bench --lookup [ALIASES]
-"
-               "       vid-arer-bench --records sqlite:PATH|postgresql://... [COUNT]
-");
+               "[unpaced|bare|pairs N [cli|json]]\n"
+               "       vid-arer-bench --lookup [ALIASES]\n"
+               "       vid-arer-bench --records sqlite:PATH|postgresql://... [COUNT]\n");
   return 2;
 }
 
