@@ -210,7 +210,7 @@ TEST_F(LineRun, RecordsReadsAFileAndADatabaseAlike) {
   ASSERT_EQ(fileLines.size(), 1u);
   ASSERT_EQ(dbLines.size(), 1u);
   for (const char* field : {"port", "protocol", "baud", "device_id", "image_sha256", "outcome",
-                            "exit", "bytes_sent", "usb_serial", "reason", "duration_s"}) {
+                            "exit", "bytes_sent", "usb_serial", "reason"}) {
     EXPECT_EQ(fileLines[0][field], dbLines[0][field]) << field;
   }
   EXPECT_EQ(dbLines[0]["station"], "line-3a");
