@@ -1,6 +1,8 @@
 // The records in SQLite (sqlite:PATH), and the spool, which is an SQLite file too.
 #include <sqlite3.h>
 
+#include <mutex>
+
 #include "cli/record_db.h"
 #include "cli/record_store.h"
 
@@ -36,6 +38,7 @@ class Connection {
   bool ok() const { return db_ != nullptr; }
 
   bool Exec(const std::string& sql, std::string* error) {
+    std::lock_guard lock(mutex_);
     char* message = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
     if (error != nullptr) *error = path_ + ": " + (message != nullptr ? message : "failed");
@@ -47,6 +50,7 @@ class Connection {
   bool Run(const std::string& sql, const std::vector<std::optional<std::string>>& values,
            const std::function<void(std::vector<std::optional<std::string>>)>& onRow,
            std::string* error) {
+    std::lock_guard lock(mutex_);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
       return Fail(error, statement);
@@ -118,6 +122,9 @@ class Connection {
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  // One statement at a time (each runs to its end under it): the spool is used by a station's
+  // workers and its forwarder at once.
+  std::recursive_mutex mutex_;
 };
 
 std::string SqlitePlaceholder(int n) {

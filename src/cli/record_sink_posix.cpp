@@ -57,16 +57,17 @@ class DatabaseSink : public RecordSink {
     std::filesystem::create_directories(std::filesystem::path(spoolPath_).parent_path(), ec);
     spool_ = RecordSpool::Open(spoolPath_, &spoolError_);
     if (spool_ != nullptr) {
-      backlog_ = std::max(0LL, spool_->Count(shown_));
-      std::lock_guard lock(mutex_);
-      ForwardLocked();
+      // What an earlier run left for this database goes first.
+      std::lock_guard lock(databaseMutex_);
+      std::string why;
+      if (!ForwardLocked(&why)) Away(why);
     }
     forwarder_ = std::thread([this] { ForwardWhileRunning(); });
   }
 
   ~DatabaseSink() override {
     {
-      std::lock_guard lock(mutex_);
+      std::lock_guard lock(wakeMutex_);
       stopping_ = true;
     }
     wake_.notify_all();
@@ -75,17 +76,16 @@ class DatabaseSink : public RecordSink {
 
   bool Append(const ReportRecord& record, std::string* error) override {
     RecordRow row{NewAttemptId(), station_, CellsOf(record)};
-    std::unique_lock lock(mutex_);
-    std::string why = lastError_;
-    if (Clock::now() >= retryAt_) {
+    std::string why;
+    if (!away_) {
       // The records that waited go first: the database gets them in the order they were made.
-      if (!ForwardLocked()) {
-        why = lastError_;
-      } else if (database_->Insert(row, &why)) {
-        return true;
-      } else {
-        Away(why);
-      }
+      std::lock_guard lock(databaseMutex_);
+      if (ForwardLocked(&why) && database_->Insert(row, &why)) return true;
+      Away(why);
+    } else {
+      // Away: the forwarder finds out when it is back; the worker never waits on it.
+      std::lock_guard lock(stateMutex_);
+      why = lastError_;
     }
     std::string spoolWhy;
     if (spool_ == nullptr || !spool_->Add(shown_, row, &spoolWhy)) {
@@ -95,10 +95,7 @@ class DatabaseSink : public RecordSink {
       }
       return false;
     }
-    ++backlog_;
-    const long long waiting = backlog_;
-    lock.unlock();
-    wake_.notify_all();
+    const long long waiting = ++backlog_;
     if (notice_) {
       notice_("record spooled in " + spoolPath_ + " (" + std::to_string(waiting) +
               " waiting): " + why + "; it is sent when the database answers");
@@ -115,37 +112,52 @@ class DatabaseSink : public RecordSink {
 
  private:
   void Away(const std::string& why) {
+    std::lock_guard lock(stateMutex_);
     lastError_ = why;
     retryAt_ = Clock::now() + kRetryAfter;
+    away_ = true;
   }
 
-  // Sends what waits in the spool, oldest first; false when something still waits.
-  bool ForwardLocked() {
+  // Sends what waits in the spool, oldest first; false with *why when something still waits.
+  bool ForwardLocked(std::string* why) {
     if (spool_ == nullptr) return true;
-    if (backlog_ == 0) backlog_ = std::max(0LL, spool_->Count(shown_));  // another run's
+    backlog_ = std::max(0LL, spool_->Count(shown_));  // another run's, too
     if (backlog_ == 0) return true;
-    std::string why;
     const long long sent =
-        spool_->Forward(shown_, [&](const RecordRow& row) { return database_->Insert(row, &why); });
+        spool_->Forward(shown_, [&](const RecordRow& row) { return database_->Insert(row, why); });
     backlog_ = std::max(0LL, spool_->Count(shown_));
     if (sent > 0 && notice_) {
       notice_(std::to_string(sent) + " spooled record" + (sent == 1 ? "" : "s") + " sent to " +
               shown_ + (backlog_ > 0 ? ", " + std::to_string(backlog_) + " still waiting" : ""));
     }
-    if (backlog_ > 0) {
-      Away(why.empty() ? shown_ + ": a spooled record was not taken" : why);
-      return false;
-    }
-    return true;
+    if (backlog_ == 0) return true;
+    if (why->empty()) *why = shown_ + ": a spooled record was not taken";
+    return false;
   }
 
-  // A running station's records reach the database as soon as it is back, not with the next device.
+  // The one that tries the database while it is away: a running station's records reach it as
+  // soon as it is back, not with the next device, and no worker waits on a connection meanwhile.
   void ForwardWhileRunning() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      wake_.wait_for(lock, std::chrono::milliseconds(500));
-      if (stopping_) break;
-      if (backlog_ > 0 && Clock::now() >= retryAt_) ForwardLocked();
+    for (;;) {
+      {
+        std::unique_lock lock(wakeMutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stopping_; });
+        if (stopping_) return;
+      }
+      if (!away_) continue;
+      {
+        std::lock_guard lock(stateMutex_);
+        if (Clock::now() < retryAt_) continue;
+      }
+      std::lock_guard lock(databaseMutex_);
+      std::string why;
+      if (backlog_ == 0 && spool_ != nullptr && spool_->Count(shown_) == 0) {
+        away_ = false;  // nothing waits: the next record tries the database itself
+      } else if (ForwardLocked(&why)) {
+        away_ = false;
+      } else {
+        Away(why);
+      }
     }
   }
 
@@ -154,14 +166,17 @@ class DatabaseSink : public RecordSink {
   const std::string station_;
   const std::string spoolPath_ = SpoolPath();
   ReportWriter::Notice notice_;
-  std::unique_ptr<RecordSpool> spool_;
+  std::unique_ptr<RecordSpool> spool_;  // safe from several threads
   std::string spoolError_;
-  std::mutex mutex_;
+  std::mutex databaseMutex_;  // the connection, and the order in which records reach it
+  std::mutex stateMutex_;     // lastError_, retryAt_
+  std::string lastError_;
+  Clock::time_point retryAt_{};
+  std::atomic<bool> away_{false};
+  std::atomic<long long> backlog_{0};
+  std::mutex wakeMutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::atomic<long long> backlog_{0};
-  Clock::time_point retryAt_{};
-  std::string lastError_;
   std::thread forwarder_;
 };
 
