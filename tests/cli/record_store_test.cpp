@@ -1,9 +1,13 @@
 // The record stores: passwords never shown, one schema in SQLite and PostgreSQL with idempotent
 // inserts and bound values, a schema newer than the tool refused, report files read back, the
 // summary's counts, and the spool that keeps records while PostgreSQL is away.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -267,6 +271,46 @@ TEST(DatabaseSink, SpoolsWhileTheDatabaseIsAwayAndForwardsEachRecordOnceInOrder)
   std::vector<std::string> ports;
   for (const RecordRow& row : rows) ports.push_back(row.cells[FieldIndex("port")].value_or(""));
   EXPECT_EQ(ports, (std::vector<std::string>{"COM1", "COM2", "COM3", "COM4"}));
+  unsetenv("XDG_STATE_HOME");
+}
+
+// A server that takes the connection and never answers (a host gone silent): only the record that
+// finds it away waits, for the connection's bound; the records after it go to the spool at once,
+// while the sink keeps trying in the background.
+TEST(DatabaseSink, NoRecordWaitsOnADatabaseKnownToBeAway) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url =
+      "postgresql://vid@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/none";
+  TempDir state;
+  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  std::string error;
+  auto sink = OpenDatabaseSink(url, "line-3a", {}, &error);
+  ASSERT_NE(sink, nullptr) << error;
+  using Clock = std::chrono::steady_clock;
+  const auto first = Clock::now();
+  ASSERT_TRUE(sink->Append(Record("COM1", 1, "ok"), &error)) << error;
+  EXPECT_LT(Clock::now() - first, std::chrono::seconds(20));  // the 3 s connection bound, loaded
+  // Over the next 5 s the sink tries the silent server again (every 2 s, 3 s each): no record
+  // waits for it.
+  std::chrono::steady_clock::duration longest{};
+  for (int i = 0; i < 25; ++i) {
+    const auto started = Clock::now();
+    ASSERT_TRUE(sink->Append(Record("COM2", 1, "ok"), &error)) << error;
+    longest = std::max(longest, Clock::now() - started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_LT(longest, std::chrono::seconds(1));
+  EXPECT_EQ(sink->Status(), "26 records spooled for " + url);
+  sink.reset();
+  close(listener);
   unsetenv("XDG_STATE_HOME");
 }
 
