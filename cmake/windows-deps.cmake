@@ -33,17 +33,16 @@ endif()
 # Test discovery and ctest run the programs through Wine, in a prefix of this build tree.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
 
-# The window's libraries: static Qt and pugixml for MinGW-w64, built once and cached.
-if(VID_ARER_BUILD_UI)
-  message(STATUS "Qt and pugixml for Windows: scripts/qt-windows.sh")
-  execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/qt-windows.sh
-                  OUTPUT_VARIABLE vid_windows_prefixes OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE vid_windows_prefixes_result)
-  if(NOT vid_windows_prefixes_result EQUAL 0)
-    message(FATAL_ERROR "scripts/qt-windows.sh failed: no Qt for the Windows window")
-  endif()
-  string(REPLACE "\n" ";" vid_windows_prefixes "${vid_windows_prefixes}")
-  # The packages are looked up below the toolchain's root paths only.
-  list(APPEND CMAKE_FIND_ROOT_PATH ${vid_windows_prefixes})
-  find_package(pugixml REQUIRED CONFIG)
+# The window's libraries, which the configuration library and its tests need too: static Qt and
+# pugixml for MinGW-w64, built once and cached.
+message(STATUS "Qt and pugixml for Windows: scripts/qt-windows.sh")
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/qt-windows.sh
+                OUTPUT_VARIABLE vid_windows_prefixes OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE vid_windows_prefixes_result)
+if(NOT vid_windows_prefixes_result EQUAL 0)
+  message(FATAL_ERROR "scripts/qt-windows.sh failed: no Qt for the Windows window")
 endif()
+string(REPLACE "\n" ";" vid_windows_prefixes "${vid_windows_prefixes}")
+# The packages are looked up below the toolchain's root paths only.
+list(APPEND CMAKE_FIND_ROOT_PATH ${vid_windows_prefixes})
+find_package(pugixml REQUIRED CONFIG)
