@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 [ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null
 programs=(vid-arer-cli)
 # The window, wherever this configuration builds it.
-ninja -C build-windows -t targets all | grep -q '^bin/vid-arer\.exe:' && programs+=(vid-arer)
+targets=$(ninja -C build-windows -t targets all)
+grep -q '^bin/vid-arer\.exe:' <<<"$targets" && programs+=(vid-arer)
 cmake --build --preset windows --target "${programs[@]}" >/dev/null
 version=$(sed -n 's/^project(vid_arer VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 name=vid-arer-$version-windows-x64
@@ -23,6 +24,7 @@ sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 system_dlls=" advapi32 authz comdlg32 d3d11 d3d9 dwmapi dwrite dxgi gdi32 imm32 kernel32 msvcrt
   netapi32 ole32 oleaut32 setupapi shcore shell32 shlwapi user32 userenv uxtheme version winmm
   ws2_32 wtsapi32 "
+system_dlls=" $(echo $system_dlls) "  # one space between names
 check_imports() {
   local dll base
   for dll in $(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^\s*DLL Name: //p'); do
