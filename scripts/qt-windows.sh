@@ -21,6 +21,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# A compiler launcher set for our own code (ccache) would only fill its cache: every run builds
+# in a folder of its own name, so nothing would be found there again.
+unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/vid-arer
 mkdir -p "$cache"
 toolchain=$repo/cmake/mingw-w64-x86_64.cmake
@@ -120,7 +123,8 @@ fetch() {
   (cd "$4" && apt-get source -q "$1=$3" >fetch.log 2>&1) || { cat "$4/fetch.log" >&2; exit 1; }
 }
 
-# build NAME PREFIX BUILDER: runs BUILDER SOURCE_DIR WORK_DIR INSTALL_DIR unless PREFIX exists.
+# build NAME PREFIX BUILDER: unless PREFIX exists, runs BUILDER WORK_DIR INSTALL_DIR and renames
+# INSTALL_DIR to PREFIX.
 build() {
   local name=$1 prefix=$2 builder=$3
   exec 9>"$prefix.lock"
