@@ -178,4 +178,5 @@ build_pugixml() {
 
 build pugixml "$pugixml_prefix" build_pugixml
 build qt "$qt_prefix" build_qt
+echo "qt-windows: ready in $SECONDS s" >&2
 printf '%s\n' "$qt_prefix" "$pugixml_prefix"
