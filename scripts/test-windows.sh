@@ -83,8 +83,8 @@ start_device() {
   setsid "$root/build/bin/vid-arer-sim" "$@" >"$work/$name.out" 2>"$work/$name.log" &
   sims+=("$!")
   local line='' i
-  for ((i = 0; i < 100; i++)); do
-    line=$(head -n 1 "$work/$name.out")
+  for ((i = 0; i < 400; i++)); do
+    line=$(head -n 1 "$work/$name.out" 2>/dev/null || true)
     [ -n "$line" ] && break
     sleep 0.05
   done
