@@ -37,6 +37,8 @@ pugixml_version=$(source_version libpugixml-dev)
 qt_options=(
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
   -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=Release
+  # -Os: a smaller program, and a shorter build than -O2 (the CI builds it on 2 cores).
+  -DFEATURE_optimize_size=ON
   -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
   -DFEATURE_pkg_config=OFF
   # Modules the window does not use.
@@ -45,7 +47,7 @@ qt_options=(
   -DFEATURE_vulkan=OFF -DINPUT_opengl=no -DFEATURE_opengl=OFF
   # Third-party code from qtbase's own copies, linked in.
   -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF
-  -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_system_jpeg=OFF
+  -DFEATURE_system_freetype=OFF -DFEATURE_system_jpeg=OFF
   # Debian's repack drops the tablet library; the DirectWrite 3 font database needs Direct2D.
   -DFEATURE_tabletevent=OFF -DFEATURE_directwrite3=OFF
   # What the window does not use: Windows draws text through its own font engines, the window
@@ -65,6 +67,14 @@ qt_options=(
   -DFEATURE_fontcombobox=OFF -DFEATURE_commandlinkbutton=OFF -DFEATURE_toolbox=OFF
   -DFEATURE_splashscreen=OFF -DFEATURE_syntaxhighlighter=OFF
   -DFEATURE_pdf=OFF -DFEATURE_movie=OFF -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF
+  -DFEATURE_mainwindow=OFF -DFEATURE_dockwidget=OFF -DFEATURE_toolbar=OFF -DFEATURE_tabbar=OFF
+  -DFEATURE_tabwidget=OFF -DFEATURE_scroller=OFF -DFEATURE_spinbox=OFF -DFEATURE_slider=OFF
+  -DFEATURE_listwidget=OFF -DFEATURE_treewidget=OFF -DFEATURE_textbrowser=OFF
+  -DFEATURE_timezone=OFF -DFEATURE_jalalicalendar=OFF -DFEATURE_islamiccivilcalendar=OFF
+  -DFEATURE_process=OFF
+  # Text shaping by HarfBuzz serves scripts that join or reorder letters (Arabic, Indic); the
+  # skins are Latin and Chinese, which the font engine's own glyph lookup and kerning draw.
+  -DFEATURE_harfbuzz=OFF
   # The second windows platform plugin, which draws through Direct2D: the window takes the first.
   -DFEATURE_direct2d=OFF
 )

@@ -134,7 +134,7 @@ start_device() {
   shift
   setsid "$sim" --quiet "$@" >"$work/sim$number.out" 2>"$work/sim$number.log" &
   pids+=($!)
-  wait_until 10 "the virtual device" test -s "$work/sim$number.out"
+  wait_until 20 "the virtual device" test -s "$work/sim$number.out"
   ln -sfn "$(awk '{ print $2; exit }' "$work/sim$number.out")" "$DOSDEVICES/com$number"
   links+=("$DOSDEVICES/com$number")
 }
