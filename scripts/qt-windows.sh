@@ -67,8 +67,8 @@ qt_options=(
   -DFEATURE_fontcombobox=OFF -DFEATURE_commandlinkbutton=OFF -DFEATURE_toolbox=OFF
   -DFEATURE_splashscreen=OFF -DFEATURE_syntaxhighlighter=OFF
   -DFEATURE_pdf=OFF -DFEATURE_movie=OFF -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF
-  -DFEATURE_mainwindow=OFF -DFEATURE_dockwidget=OFF -DFEATURE_toolbar=OFF -DFEATURE_tabbar=OFF
-  -DFEATURE_tabwidget=OFF -DFEATURE_scroller=OFF -DFEATURE_spinbox=OFF -DFEATURE_slider=OFF
+  -DFEATURE_dockwidget=OFF -DFEATURE_tabbar=OFF
+  -DFEATURE_tabwidget=OFF -DFEATURE_scroller=OFF -DFEATURE_spinbox=OFF
   -DFEATURE_listwidget=OFF -DFEATURE_treewidget=OFF -DFEATURE_textbrowser=OFF
   -DFEATURE_timezone=OFF -DFEATURE_jalalicalendar=OFF -DFEATURE_islamiccivilcalendar=OFF
   -DFEATURE_process=OFF
@@ -80,10 +80,15 @@ qt_options=(
 )
 pugixml_options=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF)
 
-# The key: the options, the toolchain file and the compiler that built it.
+# The key: the options, the compilers the toolchain file names and their versions. Not the rest
+# of that file: how our programs link does not change Qt's libraries.
 key() {
-  { printf '%s\n' "$@"; cat "$toolchain"; x86_64-w64-mingw32-g++-posix --version | head -n1; } |
-    sha256sum | cut -c1-12
+  {
+    printf '%s\n' "$@"
+    grep -E '^set\(CMAKE_(C|CXX|RC)_COMPILER|^set\(VID_MINGW_TRIPLE' "$toolchain"
+    x86_64-w64-mingw32-gcc-posix --version | head -n1
+    x86_64-w64-mingw32-g++-posix --version | head -n1
+  } | sha256sum | cut -c1-12
 }
 qt_prefix=$cache/qt-$qt_version-mingw64-$(key "${qt_options[@]}")
 pugixml_prefix=$cache/pugixml-$pugixml_version-mingw64-$(key "${pugixml_options[@]}")
