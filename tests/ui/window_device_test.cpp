@@ -4,6 +4,9 @@
 // operations' note boxes for a port that will not open, an unusable file and no partition, the hint
 // after a failed conversation, and closing during a download or while the device is slow.
 #include <sys/file.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -327,10 +330,31 @@ class WindowDeviceTest : public QObject {
     f.Click("PathButton");
     f.window->State().partitionTag = failure == QLatin1String("no partition") ? 0 : 1;
     // Another program holds the port.
-    int holder = -1;
+    pid_t holder = -1;
+    struct Reap {
+      pid_t& pid;
+      ~Reap() {
+        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+      }
+    } reap{holder};
     if (failure == QLatin1String("busy")) {
-      holder = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
-      QVERIFY(holder >= 0 && flock(holder, LOCK_EX | LOCK_NB) == 0);
+      int ready[2];
+      QVERIFY(pipe(ready) == 0);
+      holder = fork();
+      QVERIFY(holder >= 0);
+      if (holder == 0) {
+        close(ready[0]);
+        const int fd = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        pause();  // until killed
+        _exit(0);
+      }
+      close(ready[1]);
+      char ok = 0;
+      QCOMPARE(read(ready[0], &ok, 1), ssize_t{1});
+      close(ready[0]);
+      QCOMPARE(ok, 'y');
     }
     if (failure == QLatin1String("no port")) {
       // Start is disabled without a port list; the query meets the same check.
@@ -353,7 +377,11 @@ class WindowDeviceTest : public QObject {
     QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
     // Nothing reached the image stage: no announcement, no packet.
     QCOMPARE(Frames(device, 98) + Frames(device, 99), std::uint64_t{0});
-    if (holder >= 0) close(holder);
+    if (holder > 0) {
+      // After the note, the log names the cause as the command line does.
+      QTRY_VERIFY(f.Log().contains(QStringLiteral("port is in use by another program, held by process %1")
+                                       .arg(holder)));
+    }
   }
 
   void eachVariantStartsItsProtocolAlone_data() {
