@@ -118,22 +118,22 @@ struct Slot {
   }
 };
 
+// Text of the file in a message: short, on one line.
+QString Quoted(QStringView text) {
+  QString shown = text.left(40).toString();
+  shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return shown;
+}
+
 QString Named(const QString& name) {
-  return name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(name);
+  return name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(Quoted(name));
 }
 
 // "a <widget>", "an <item>".
 QString Element(QStringView name) {
   const bool vowel = !name.isEmpty() && QStringView(u"aeiouAEIOU").contains(name.front());
   return QStringLiteral("%1 <%2>").arg(vowel ? QStringLiteral("an") : QStringLiteral("a"),
-                                       name.toString());
-}
-
-// Text for a message: short, on one line.
-QString Quoted(QStringView text) {
-  QString shown = text.left(40).toString();
-  shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
-  return shown;
+                                       Quoted(name));
 }
 
 class Reader {
@@ -235,7 +235,8 @@ class Reader {
   bool OnlyAttributes(std::initializer_list<const char*> allowed) {
     for (const QXmlStreamAttribute& attribute : reader_.attributes()) {
       bool known = false;
-      for (const char* name : allowed) known = known || attribute.qualifiedName() == QLatin1String(name);
+      for (const char* name : allowed)
+        known = known || attribute.qualifiedName() == QLatin1String(name);
       if (!known) {
         return Fail(QStringLiteral("%1 with the attribute %2, which the skin reader does not know")
                         .arg(Element(reader_.name()), attribute.qualifiedName().toString()));
@@ -251,7 +252,8 @@ class Reader {
     bool digits = !trimmed.isEmpty();
     for (qsizetype i = 0; i < trimmed.size(); ++i) {
       const QChar c = trimmed[i];
-      const bool sign = i == 0 && trimmed.size() > 1 && (c == QLatin1Char('-') || c == QLatin1Char('+'));
+      const bool sign =
+          i == 0 && trimmed.size() > 1 && (c == QLatin1Char('-') || c == QLatin1Char('+'));
       digits = digits && (sign || (c >= QLatin1Char('0') && c <= QLatin1Char('9')));
     }
     if (!digits) {
@@ -261,7 +263,10 @@ class Reader {
     bool fits = false;
     const long long value = trimmed.toLongLong(&fits);
     if (!fits || value < min || value > max) {
-      Fail(QStringLiteral("%1 is %2, outside %3 to %4").arg(what, Quoted(trimmed)).arg(min).arg(max));
+      Fail(QStringLiteral("%1 is %2, outside %3 to %4")
+               .arg(what, Quoted(trimmed))
+               .arg(min)
+               .arg(max));
       return std::nullopt;
     }
     return value;
@@ -276,7 +281,8 @@ class Reader {
       if (reader_.atEnd()) return Fail(QStringLiteral("the file holds no XML element"));
     }
     if (reader_.name() != QLatin1String("ui")) {
-      return Fail(QStringLiteral("the root element is <%1>, not <ui>").arg(reader_.name().toString()));
+      return Fail(
+          QStringLiteral("the root element is <%1>, not <ui>").arg(reader_.name().toString()));
     }
     if (!ReadUi()) return false;
     // Nothing but comments may follow; the reader itself refuses a second element or stray text.
@@ -336,8 +342,9 @@ class Reader {
       if (className == QLatin1String(candidate.name)) kind = &candidate;
     }
     if (!kind) {
-      return Fail(QStringLiteral("a <widget>%1 has the class %2, which the skin reader does not build")
-                      .arg(Named(name), className));
+      return Fail(
+          QStringLiteral("a <widget>%1 has the class %2, which the skin reader does not build")
+              .arg(Named(name), Quoted(className)));
     }
     QWidget* widget = kind->create(parent);
     if (!parent) root_.reset(widget);
@@ -356,7 +363,8 @@ class Reader {
         if (element == QLatin1String("widget")) {
           if (!ReadWidget(widget, nullptr, depth + 1)) return false;
         } else if (widget->layout()) {
-          return Fail(QStringLiteral("a second <layout> inside the %1%2").arg(className, Named(name)));
+          return Fail(
+              QStringLiteral("a second <layout> inside the %1%2").arg(className, Named(name)));
         } else if (!ReadLayout(widget, nullptr, depth + 1)) {
           return false;
         }
@@ -382,8 +390,9 @@ class Reader {
       if (className == QLatin1String(candidate.name)) kind = &candidate;
     }
     if (!kind) {
-      return Fail(QStringLiteral("a <layout>%1 has the class %2, which the skin reader does not build")
-                      .arg(Named(name), className));
+      return Fail(
+          QStringLiteral("a <layout>%1 has the class %2, which the skin reader does not build")
+              .arg(Named(name), Quoted(className)));
     }
     // Owned from the start (by the widget or the outer layout), so a refusal frees it.
     QLayout* layout = kind->create();
@@ -428,9 +437,9 @@ class Reader {
                                Cell{"rowspan", &slot.rowSpan, 1, kMaxGridCells},
                                Cell{"colspan", &slot.columnSpan, 1, kMaxGridCells}}) {
         if (!attributes.hasAttribute(QLatin1String(cell.attribute))) continue;
-        const std::optional<long long> value =
-            Integer(attributes.value(QLatin1String(cell.attribute)),
-                    QStringLiteral("an <item>'s ") + QLatin1String(cell.attribute), cell.min, cell.max);
+        const std::optional<long long> value = Integer(
+            attributes.value(QLatin1String(cell.attribute)),
+            QStringLiteral("an <item>'s ") + QLatin1String(cell.attribute), cell.min, cell.max);
         if (!value) return false;
         *cell.value = static_cast<int>(*value);
       }
@@ -440,7 +449,8 @@ class Reader {
 
     bool filled = false;
     while (NextChild()) {
-      if (filled) return Fail(QStringLiteral("an <item> with more than one widget, layout or spacer"));
+      if (filled)
+        return Fail(QStringLiteral("an <item> with more than one widget, layout or spacer"));
       filled = true;
       const QStringView element = reader_.name();
       if (element == QLatin1String("widget")) {
@@ -467,8 +477,9 @@ class Reader {
       if (!OnlyAttributes({"name"})) return false;
       // Before its value is read, so that the message names the property's line.
       if (name != QLatin1String("text")) {
-        return Fail(QStringLiteral("a combo box <item> with the property \"%1\": it takes a text only")
-                        .arg(Quoted(name)));
+        return Fail(
+            QStringLiteral("a combo box <item> with the property \"%1\": it takes a text only")
+                .arg(Quoted(name)));
       }
       const std::optional<Value> value = ReadValue();
       if (!value) return false;
@@ -502,13 +513,14 @@ class Reader {
       };
       if (name == QLatin1String("orientation")) {
         if (value->kind != Value::Kind::kEnum) return wrongKind("enum");
-        const std::optional<int> key = EnumKey(QMetaEnum::fromType<Qt::Orientation>(), value->text, value->line);
+        const std::optional<int> key =
+            EnumKey(QMetaEnum::fromType<Qt::Orientation>(), value->text, value->line);
         if (!key) return false;
         orientation = static_cast<Qt::Orientation>(*key);
       } else if (name == QLatin1String("sizeType")) {
         if (value->kind != Value::Kind::kEnum) return wrongKind("enum");
-        const std::optional<int> key = EnumKey(QMetaEnum::fromType<QSizePolicy::Policy>(), value->text,
-                                                       value->line);
+        const std::optional<int> key =
+            EnumKey(QMetaEnum::fromType<QSizePolicy::Policy>(), value->text, value->line);
         if (!key) return false;
         type = static_cast<QSizePolicy::Policy>(*key);
       } else if (name == QLatin1String("sizeHint")) {
@@ -535,7 +547,8 @@ class Reader {
     if (colons >= 0) {
       const QString scope = trimmed.left(colons);
       const QString ownScope = QLatin1String(enumeration.scope());
-      if (scope != ownScope && scope != ownScope + QStringLiteral("::") + QLatin1String(enumeration.enumName())) {
+      if (scope != ownScope &&
+          scope != ownScope + QStringLiteral("::") + QLatin1String(enumeration.enumName())) {
         key.clear();
       } else {
         key = trimmed.mid(colons + 2);
@@ -626,7 +639,8 @@ class Reader {
     }
     if (element == QLatin1String("rect")) {
       int fields[4] = {};
-      if (!ReadFields(element, {{"x", -kMaxLength}, {"y", -kMaxLength}, {"width", 0}, {"height", 0}},
+      if (!ReadFields(element,
+                      {{"x", -kMaxLength}, {"y", -kMaxLength}, {"width", 0}, {"height", 0}},
                       fields)) {
         return std::nullopt;
       }
@@ -662,7 +676,8 @@ class Reader {
       }
       if (index == fields.size()) return Unknown(element);
       if (seen[index]) {
-        return Fail(QStringLiteral("%1 with a second <%2>").arg(Element(element), reader_.name().toString()));
+        return Fail(QStringLiteral("%1 with a second <%2>")
+                        .arg(Element(element), reader_.name().toString()));
       }
       seen[index] = true;
       const Field& field = fields.begin()[index];
@@ -705,9 +720,9 @@ class Reader {
     bool seen[2] = {};
     while (NextChild()) {
       const QString name = reader_.name().toString();
-      const int index = name == QLatin1String("horstretch") ? 0
+      const int index = name == QLatin1String("horstretch")   ? 0
                         : name == QLatin1String("verstretch") ? 1
-                                                               : -1;
+                                                              : -1;
       if (index < 0) {
         Unknown(u"sizepolicy");
         return std::nullopt;
@@ -721,8 +736,7 @@ class Reader {
       std::optional<QString> text = Text();
       if (!text) return std::nullopt;
       // A stretch factor is a byte.
-      const std::optional<long long> stretch =
-          Integer(*text, Element(name), 0, 255);
+      const std::optional<long long> stretch = Integer(*text, Element(name), 0, 255);
       if (!stretch) return std::nullopt;
       if (index == 0) {
         value.policy.setHorizontalStretch(static_cast<int>(*stretch));
@@ -745,8 +759,9 @@ class Reader {
       return true;
     }
     if (topLevel && name == QLatin1String("visible")) {
-      return FailAt(QStringLiteral("the top-level widget sets visible, which is the window's to decide"),
-                    line);
+      return FailAt(
+          QStringLiteral("the top-level widget sets visible, which is the window's to decide"),
+          line);
     }
     return Apply(widget, name, *value, line, false);
   }
@@ -793,11 +808,13 @@ class Reader {
     const QMetaObject* meta = object->metaObject();
     const int index = meta->indexOfProperty(name.toLatin1().constData());
     if (index < 0 || QLatin1String(meta->property(index).name()) != name) {
-      return FailAt(QStringLiteral("a %1 has no property \"%2\"").arg(className, Quoted(name)), line);
+      return FailAt(QStringLiteral("a %1 has no property \"%2\"").arg(className, Quoted(name)),
+                    line);
     }
     const QMetaProperty property = meta->property(index);
     if (!property.isWritable()) {
-      return FailAt(QStringLiteral("the property %1 of a %2 cannot be set").arg(name, className), line);
+      return FailAt(QStringLiteral("the property %1 of a %2 cannot be set").arg(name, className),
+                    line);
     }
     const QMetaType type = property.metaType();
     QVariant data;
@@ -849,8 +866,9 @@ class Reader {
                     line);
     }
     if (!property.write(object, data)) {
-      return FailAt(QStringLiteral("the property %1 of a %2 did not take its value").arg(name, className),
-                    line);
+      return FailAt(
+          QStringLiteral("the property %1 of a %2 did not take its value").arg(name, className),
+          line);
     }
     return true;
   }

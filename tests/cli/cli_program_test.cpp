@@ -254,13 +254,16 @@ TEST(CliProgram, BusyPortNamesTheProcessThatHoldsIt) {
   EXPECT_TRUE(Contains(info.err, held + " (cli_tests); close that program and try again"))
       << info.err;
   EXPECT_EQ(download.exit, 3) << download.err;
-  EXPECT_TRUE(Contains(Member(ResultLine(download), "reason"), held)) << ResultLine(download);
+  const vid::test::Json result = ResultOf(download);
+  EXPECT_TRUE(Contains(vid::test::TextOf(result, "reason"), held)) << result;
   std::ifstream in(report);
-  std::string record;
-  ASSERT_TRUE(std::getline(in, record));
-  EXPECT_TRUE(Contains(Member(record, "reason"), "open-port: Failed to open the port device!"))
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  const vid::test::Json record = vid::test::ParseJsonObject(line);
+  EXPECT_TRUE(Contains(vid::test::TextOf(record, "reason"),
+                       "open-port: Failed to open the port device!"))
       << record;
-  EXPECT_TRUE(Contains(Member(record, "reason"), held)) << record;
+  EXPECT_TRUE(Contains(vid::test::TextOf(record, "reason"), held)) << record;
 }
 
 TEST(CliProgram, PortsListsALinkInThePortsFolder) {

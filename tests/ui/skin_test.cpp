@@ -255,8 +255,8 @@ class SkinTest : public QObject {
         << QByteArray("<enum>Qt::NoFocus</enum>") << QByteArray("<enum>Qt::NoFocusAtAll</enum>")
         << "\"Qt::NoFocusAtAll\" is no value of Qt::FocusPolicy (line 117)";
     QTest::newRow("key of another enumeration's scope")
-        << QByteArray("QPlainTextEdit::NoWrap") << QByteArray("QTextEdit::NoWrap")
-        << "\"QTextEdit::NoWrap\" is no value of QPlainTextEdit::LineWrapMode";
+        << QByteArray("QPlainTextEdit::WidgetWidth") << QByteArray("QTextEdit::WidgetWidth")
+        << "\"QTextEdit::WidgetWidth\" is no value of QPlainTextEdit::LineWrapMode";
     QTest::newRow("number that is not whole")
         << QByteArray("<number>100001</number>") << QByteArray("<number>1e5</number>")
         << "a <number> is \"1e5\", not a whole number";
