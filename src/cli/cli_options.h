@@ -34,6 +34,8 @@ struct Options {
   int retries = 0;
   bool verify = false;
   int once = 0;  // station: end after this many devices
+  std::string http;           // station --http [ADDR:]PORT
+  std::string httpTokenFile;  // station --http-token-file FILE
   // What the trace's times count from: the program's start.
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };

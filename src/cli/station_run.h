@@ -2,8 +2,12 @@
 // flashes one device with the run's one image, and the signals that stop it.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "cli/attempt.h"
 #include "cli/report.h"
+#include "cli/station_http.h"
 
 namespace vid::cli {
 
@@ -12,6 +16,8 @@ struct StationCommand {
   RecordSink* report = nullptr;
   int once = 0;
   bool json = false;
+  std::optional<HttpAddress> http;  // the live view's address, if one is served
+  std::string httpToken;            // empty: none asked for
 };
 
 // Runs until Ctrl-C (130) or --once devices (the worst of their exit statuses).
