@@ -46,11 +46,11 @@ VerifyOutcome VerifyDownload(const JobResult& download, const ProtocolInfo& prot
   return CheckVerifyQuery(download, after);
 }
 
-// Why a port did not open, and what to do: the one place the runner asks.
-std::string OpenFailureReason(TESK_DEVICE_HANDLE device, const AttemptPort& port) {
-  return PortOpenAdvice(Tesk_Interface_RadarDevice_GetLastError(device),
-                        Tesk_Interface_RadarDevice_GetLastErrorText(device),
-                        PortDevicePath(static_cast<int>(port.item.tag)));
+// Why a port did not open, and what to do: the one place the runner asks. The job kept the device
+// library's error and its text, which names the cause (the holder of a busy port, the access
+// diagnosis).
+std::string OpenFailureReason(const JobResult& job) {
+  return PortOpenAdvice(job.deviceError, job.deviceErrorText);
 }
 
 void ShowStage(const AttemptJob& job, const char* stage) {
@@ -132,7 +132,7 @@ AttemptResult AttemptRunner::Run(const AttemptPort& given, AttemptJob& job) cons
     }
   }
 
-  result.reason = result.portDidNotOpen() ? OpenFailureReason(job.device, port)
+  result.reason = result.portDidNotOpen() ? OpenFailureReason(result.job)
                                           : FailureHint(result.job, port.name);
   // Gone while the link saw only a silence: the hint about the silence would mislead.
   const bool linkSawIt = result.job.deviceError == TeskDeviceError::kLinkLost ||
@@ -151,7 +151,20 @@ AttemptResult AttemptRunner::Run(const AttemptPort& given, AttemptJob& job) cons
   result.record = RecordOfAttempt(plan_, port, result, host_);
   if (sink_ != nullptr) {
     result.recorded = sink_->Append(result.record, &result.recordError);
-    if (!result.recorded) result.exit = std::max(result.exit, kExitDeviceFailed);
+    if (!result.recorded) {
+      if (result.recordError.empty()) result.recordError = "the record store refused it";
+      const std::string lost = "the record was lost: " + result.recordError;
+      if (result.exit == kExitOk) {
+        // The device has its image: the result says so, and that the line has no trace of it.
+        result.step = "report";
+        result.error = "the download succeeded, but " + lost;
+        result.reason = "nothing of the record stays in the report; free space on its disk, or "
+                        "release its lock, before the next device";
+      } else {
+        result.reason += (result.reason.empty() ? "" : "; ") + lost;
+      }
+      result.exit = std::max(result.exit, kExitDeviceFailed);
+    }
   }
   return result;
 }
@@ -179,11 +192,8 @@ ReportRecord RecordOfAttempt(const AttemptPlan& plan, const AttemptPort& port,
   }
   r.attempt = result.number;
   if (report.runningMode) r.runningMode = RunningModeLabel(*report.runningMode);
-  if (report.deviceId) r.deviceId = HexId(*report.deviceId);
-  if (job.partitionTag && *job.partitionTag != 0) {
-    const char* name = PartitionLabel(*job.partitionTag);
-    r.partition = *name != '\0' ? std::string(name) : HexId(*job.partitionTag);
-  }
+  if (report.deviceId) r.deviceId = DeviceIdText(*report.deviceId);
+  if (job.partitionTag && *job.partitionTag != 0) r.partition = PartitionText(*job.partitionTag);
   if (plan.image) {
     r.image = plan.image->path();
     r.imageSize = plan.image->size();

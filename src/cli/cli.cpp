@@ -24,6 +24,8 @@
 #include "cli/attempt.h"
 #include "cli/cli_options.h"
 #include "cli/port_target.h"
+#include "cli/record_store.h"
+#include "cli/records_command.h"
 #include "cli/report.h"
 #include "cli/station_run.h"
 #include "cli/stop_signals.h"
@@ -177,6 +179,7 @@ class PortJob : public IThreadFuncInterface {
   }
 
   OperationState& state() { return state_; }
+  CliEvents& events() { return events_; }
   int status() const { return status_; }
 
  private:
@@ -204,12 +207,28 @@ std::shared_ptr<const FirmwareImage> LoadImage(const Options& options, int& stat
   return image;
 }
 
-// The report, opened before any port is: a file that cannot be written ends the run at once.
-bool OpenReport(const Options& options, std::unique_ptr<ReportWriter>& report, int& status) {
+// Where the stores' notices go: stderr, or the station's table while it runs.
+NoticeRelay& Notices() {
+  static NoticeRelay relay;
+  return relay;
+}
+
+// The report, opened before any port is: a file or database that cannot take records ends the run
+// at once.
+bool OpenReport(const Options& options, std::unique_ptr<RecordSink>& report, int& status) {
   if (options.report.empty()) return true;
   std::string error;
-  report = ReportWriter::Open(options.report, options.reportFormat, &error);
-  if (report == nullptr) status = UsageError(options.json, "options", "--report " + error);
+  const auto notice = [](const std::string& text) { Notices().Say(text); };
+  if (KindOfStore(options.report) == StoreKind::kFile) {
+    report = ReportWriter::Open(options.report, options.reportFormat, &error, notice);
+  } else {
+    report = OpenDatabaseSink(options.report,
+                              options.station.empty() ? HostName() : options.station, notice,
+                              &error);
+  }
+  if (report == nullptr) {
+    status = UsageError(options.json, "options", "--report " + MaskedTarget(error));
+  }
   return report != nullptr;
 }
 
@@ -262,11 +281,12 @@ int RunStation(const Options& options) {
   int status = kExitUsage;
   std::shared_ptr<const FirmwareImage> image = LoadImage(options, status);
   if (image == nullptr) return status;
-  std::unique_ptr<ReportWriter> report;
+  std::unique_ptr<RecordSink> report;
   if (!OpenReport(options, report, status)) return status;
   StationCommand command;
   command.plan = PlanOf(options, image);
   command.report = report.get();
+  command.notices = &Notices();
   command.once = options.once;
   command.json = options.json;
   if (!options.http.empty()) {
@@ -283,7 +303,7 @@ int RunStation(const Options& options) {
 
 int RunPorts(const Options& options) {
   std::shared_ptr<const FirmwareImage> image;
-  std::unique_ptr<ReportWriter> report;
+  std::unique_ptr<RecordSink> report;
   if (options.command == Command::kDownload) {
     int status = kExitUsage;
     image = LoadImage(options, status);
@@ -295,7 +315,8 @@ int RunPorts(const Options& options) {
   const bool several = options.ports.size() > 1;
   Console console(STDOUT_FILENO, STDERR_FILENO, !options.quiet && isatty(STDERR_FILENO) != 0);
   StopSignals signals(
-      [&console] { console.Err("stopping at the next packet (Ctrl-C again to quit at once)"); });
+      [&console] { console.Err("stopping at the next packet (Ctrl-C again to quit at once)"); },
+      [&console] { console.Close(); });
 
   std::vector<std::unique_ptr<PortJob>> jobs;
   std::vector<int> statuses;
@@ -343,6 +364,10 @@ int RunPorts(const Options& options) {
   std::vector<std::unique_ptr<CBaseThread>> threads;
   for (const auto& job : jobs) {
     signals.Watch(job->state());
+    if (options.json) {
+      signals.LastWords(job->events().AbandonedResult(options.protocol),
+                        &job->events().resultClaim());
+    }
     auto thread = std::make_unique<CBaseThread>();
     if (thread->StartThread("Download", job.get(), 0, 0, 0x400000, 0) == 0) {
       job->ThreadFunc(0);  // no thread to be had: run it here rather than not at all
@@ -360,15 +385,18 @@ int RunPorts(const Options& options) {
 // The parse, then the port when no -p names one and the checks of the -p values.
 std::optional<int> ParseWithPort(int argc, char** argv, Options& options) {
   if (const std::optional<int> status = ParseOptions(argc, argv, options)) return status;
-  if (options.command == Command::kPorts || options.command == Command::kStation) {
+  if (options.command == Command::kPorts || options.command == Command::kStation ||
+      options.command == Command::kRecords) {
     return std::nullopt;
   }
   if (options.ports.empty()) {
     const char* variable = std::getenv(kPortVariable);
-    std::string why;
+    std::string note;
     const std::optional<std::string> port =
-        DefaultPort(variable != nullptr ? variable : "", EnumerateSerialPorts(), why);
-    if (!port) return UsageError(options.json, "options", why);
+        DefaultPort(variable != nullptr ? variable : "", EnumerateSerialPorts(), note);
+    if (!port) return UsageError(options.json, "options", note);
+    // Before anything else: the user must know which device this run talks to.
+    if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     options.ports = {*port};
   }
   for (const std::string& port : options.ports) {
@@ -391,6 +419,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     case Command::kInfo: parsed.command = "info"; break;
     case Command::kDownload: parsed.command = "download"; break;
     case Command::kStation: parsed.command = "station"; break;
+    case Command::kRecords: parsed.command = "records"; break;
   }
   parsed.ports = options.ports;
   if (options.baud) parsed.baud = *options.baud;
@@ -460,13 +489,25 @@ std::optional<std::uint32_t> ParseBaud(const std::string& text) {
 
 std::optional<std::string> DefaultPort(const std::string& variable,
                                        const std::vector<SerialPortInfo>& present,
-                                       std::string& why) {
+                                       std::string& note) {
   if (!variable.empty()) return variable;
-  if (present.size() == 1) return present.front().name;
-  why = present.empty()
-            ? "no port given (-p PORT or " + std::string(kPortVariable) + ") and none present"
-            : "no port given (-p PORT or " + std::string(kPortVariable) + ") and " +
-                  std::to_string(present.size()) + " present; 'vid-arer-cli ports' lists them";
+  // A port this user may not open is no candidate: picking it could only fail.
+  std::vector<const SerialPortInfo*> usable;
+  for (const SerialPortInfo& port : present) {
+    if (port.accessProblem.empty()) usable.push_back(&port);
+  }
+  const std::size_t barred = present.size() - usable.size();
+  const std::string others =
+      barred == 0 ? "" : " (and " + std::to_string(barred) + " this user may not open)";
+  if (usable.size() == 1) {
+    const SerialPortInfo& port = *usable.front();
+    note = "port: " + port.name + " (" + port.devicePath + "), the only one present" + others;
+    return port.name;
+  }
+  const std::string start = "no port given (-p PORT or " + std::string(kPortVariable) + ") and ";
+  note = usable.empty() ? start + "none present" + others
+                        : start + std::to_string(usable.size()) + " present" + others;
+  note += barred > 0 || !usable.empty() ? "; 'vid-arer-cli ports' lists them" : "";
   return std::nullopt;
 }
 
@@ -500,9 +541,15 @@ int RunCli(int argc, char** argv) {
 #ifdef SIGPIPE
   signal(SIGPIPE, SIG_IGN);
 #endif
+  // A file size limit (ulimit -f) must fail the report's write, which then leaves the file whole,
+  // rather than kill the tool half-way through a record.
+#ifdef SIGXFSZ
+  signal(SIGXFSZ, SIG_IGN);
+#endif
   Options options;
   if (const std::optional<int> status = ParseWithPort(argc, argv, options)) return *status;
   if (options.command == Command::kPorts) return ListPorts(options.json);
+  if (options.command == Command::kRecords) return RunRecords(options);
   SetLanguage(options.lang);
   if (options.command == Command::kStation) return RunStation(options);
   return RunPorts(options);

@@ -5,9 +5,12 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "cli_process.h"
 
@@ -118,11 +121,11 @@ TEST(CliProgram, UsageAndInputErrorsExitWith2BeforeAnyPortIsTried) {
     const CliResult json = RunCli(args);
     EXPECT_EQ(json.exit, 2) << json.err;
     EXPECT_EQ(Lines(json.out).size(), 1u) << json.out;
-    const std::string line = ResultLine(json);
-    EXPECT_EQ(Member(line, "ok"), "false") << json.out;
-    EXPECT_EQ(Member(line, "exit"), "2");
-    EXPECT_EQ(Member(line, "step"), std::string("\"") + c.step + "\"");
-    EXPECT_TRUE(Contains(Member(line, "error"), c.err)) << line;
+    Json line = ResultOf(json);
+    EXPECT_EQ(line["ok"], false) << json.out;
+    EXPECT_EQ(line["exit"], 2);
+    EXPECT_EQ(line["step"], c.step);
+    EXPECT_TRUE(Contains(TextOf(line, "error"), c.err)) << line;
   }
 }
 
@@ -136,7 +139,7 @@ TEST(CliProgram, ParseErrorsSayWhatWasWrongAndShowTheUsage) {
     const char* error;
     const char* usage;  // how the usage line starts ("" for the program's)
   } cases[] = {
-      {{}, "a command is required: ports, info, download, station or help", ""},
+      {{}, "a command is required: ports, info, download, station, records or help", ""},
       {{"info", "-p", "COM999999", "-p", "COM999998"}, "--port is given 2 times: it takes one",
        "info [-p PORT] [-b BAUD]"},
       {{"download", "-p", "COM999999", image, "more", "most"},
@@ -172,7 +175,7 @@ TEST(CliProgram, ParseErrorsSayWhatWasWrongAndShowTheUsage) {
     args.insert(args.empty() ? args.end() : args.begin() + 1, "--json");
     const CliResult json = RunCli(args);
     EXPECT_EQ(json.exit, 2);
-    EXPECT_EQ(Member(ResultLine(json), "error"), std::string("\"") + c.error + "\"");
+    EXPECT_EQ(ResultOf(json)["error"], c.error);
   }
 }
 
@@ -199,26 +202,68 @@ TEST(CliProgram, PortThatDoesNotExistExitsWith3) {
 
   const CliResult json = RunCli({"info", "-p", "COM999999", "--json"});
   EXPECT_EQ(json.exit, 3);
-  const std::vector<std::string> lines = Lines(json.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(Contains(json.out, R"({"event":"note","text":"Failed to open the port device!"})"));
-  EXPECT_EQ(Member(lines.back(), "exit"), "3") << lines.back();
-  EXPECT_EQ(Member(lines.back(), "step"), R"("open-port")");
-  EXPECT_TRUE(Contains(Member(lines.back(), "reason"), "no such port")) << lines.back();
+  const std::vector<Json> lines = JsonOut(json);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      Json::parse(R"({"event":"note","text":"Failed to open the port device!"})")),
+            lines.end())
+      << json.out;
+  Json line = ResultOf(json);
+  EXPECT_EQ(line["exit"], 3) << line;
+  EXPECT_EQ(line["step"], "open-port");
+  EXPECT_TRUE(Contains(TextOf(line, "reason"), "no such port")) << line;
 }
 
+// Another process holds the port: every place a failure is told names it, from the device
+// library's one text (stderr, the result line's reason, the report's record).
 TEST(CliProgram, BusyPortNamesTheProcessThatHoldsIt) {
   Pty pty;
   ASSERT_FALSE(pty.slave.empty());
-  const int held = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  const CliResult result = RunCli({"info", "-p", pty.slave});
-  close(held);
-  EXPECT_EQ(result.exit, 3) << result.err;
-  EXPECT_TRUE(Contains(result.err, "Failed to open the port device!")) << result.err;
-  EXPECT_TRUE(Contains(result.err, "held by process " + std::to_string(getpid()) + " ("))
-      << result.err;
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char done = 0;
+    (void)!read(release[0], &done, 1);  // until the test closes its end
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  TempDir dir;
+  const std::string image = dir.Write("fw.bin", TestImage(64));
+  const std::string report = dir.path() + "/run.jsonl";
+  const CliResult info = RunCli({"info", "-p", pty.slave});
+  const CliResult download =
+      RunCli({"download", "-p", pty.slave, "--json", "--report", report, image});
+  close(release[1]);
+  waitpid(holder, nullptr, 0);
+  ASSERT_EQ(ok, 'y');
+
+  const std::string held = "held by process " + std::to_string(holder);
+  EXPECT_EQ(info.exit, 3) << info.err;
+  EXPECT_TRUE(Contains(info.err, "Failed to open the port device!")) << info.err;
+  EXPECT_TRUE(Contains(info.err, held + " (cli_tests); close that program and try again"))
+      << info.err;
+  EXPECT_EQ(download.exit, 3) << download.err;
+  const vid::test::Json result = ResultOf(download);
+  EXPECT_TRUE(Contains(vid::test::TextOf(result, "reason"), held)) << result;
+  std::ifstream in(report);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  const vid::test::Json record = vid::test::ParseJsonObject(line);
+  EXPECT_TRUE(Contains(vid::test::TextOf(record, "reason"),
+                       "open-port: Failed to open the port device!"))
+      << record;
+  EXPECT_TRUE(Contains(vid::test::TextOf(record, "reason"), held)) << record;
 }
 
 TEST(CliProgram, PortsListsALinkInThePortsFolder) {
@@ -251,10 +296,15 @@ TEST(CliProgram, PortsListsALinkInThePortsFolder) {
   EXPECT_TRUE(found) << plain.out;
 
   EXPECT_EQ(json.exit, 0);
-  EXPECT_TRUE(Contains(json.out, "{\"number\":" + std::to_string(number) + ",\"name\":\"COM" +
-                                     std::to_string(number) + "\",\"path\":\"" + pty.slave +
-                                     "\",\"description\":"))
-      << json.out;
+  int listed = 0;
+  for (Json& port : JsonOut(json)) {
+    if (port["number"] != number) continue;
+    ++listed;
+    EXPECT_EQ(port["name"], "COM" + std::to_string(number));
+    EXPECT_EQ(port["path"], pty.slave);
+    EXPECT_TRUE(port["description"].is_string()) << port;
+  }
+  EXPECT_EQ(listed, 1) << json.out;
 }
 
 }  // namespace
