@@ -289,6 +289,7 @@ int RunStation(const Options& options) {
   command.notices = &Notices();
   command.once = options.once;
   command.json = options.json;
+  command.stationName = options.station.empty() ? HostName() : options.station;
   if (!options.http.empty()) {
     command.http = ParseHttpAddress(options.http, nullptr);
     if (!options.httpTokenFile.empty()) {

@@ -452,8 +452,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   CLI::Option* httpOption =
       station
           ->add_option("--http", options.http,
-                       "serve a live view of the station at\n[ADDR:]PORT (ADDR default 127.0.0.1)")
-          ->type_name("ADDR:PORT");
+                       "serve a live view of the station at\nADDRESS, [HOST:]PORT (HOST default 127.0.0.1)")
+          ->type_name("ADDRESS");
   station
       ->add_option("--http-token-file", options.httpTokenFile,
                    "the live view's bearer token, which every\nrequest must carry (needed for an "

@@ -1,10 +1,10 @@
 // The live view's picture of the station, and the day's tally per image.
 #include "cli/station_board.h"
 
-#include <cstdio>
 #include <ctime>
 
 #include "cli/json_line.h"
+#include "cli/records_command.h"
 
 namespace vid::cli {
 namespace {
@@ -67,14 +67,7 @@ void StationBoard::OnAttempt(const ReportRecord& record) {
     row.lastOutcome = record.outcome;
     row.lastReason = record.reason;
   }
-  // A device is known by its ID; one that never told it is the plug-in its first attempt began.
-  std::string& plugIn = plugInOf_[record.port];
-  if (record.attempt == 1 || plugIn.empty()) {
-    plugIn = "plug-in " + std::to_string(attempts_.size()) + " on " + record.port;
-  }
-  const std::string device = record.deviceId ? "id " + *record.deviceId : plugIn;
-  attempts_.push_back({record.imageSha256, device, record.outcome, record.reason.value_or(""),
-                       record.attempt, record.started});
+  attempts_.push_back({record.started, RecordRow{"", station_, CellsOf(record)}});
   ChangedLocked();
 }
 
@@ -98,45 +91,14 @@ std::string StationBoard::Json() const {
   }
   ports += "]";
 
-  // The day's tally per image, in the order the images were first flashed today.
-  struct Tally {
-    int attempts = 0;
-    std::map<std::string, std::pair<bool, bool>> devices;  // passed last, passed first time
-    std::map<std::string, int> failures;                   // by outcome
-  };
-  std::vector<std::string> order;
-  std::map<std::string, Tally> tallies;
-  for (const Attempt& a : attempts_) {
-    if (!SameLocalDay(a.started, now)) continue;
-    if (tallies.find(a.image) == tallies.end()) order.push_back(a.image);
-    Tally& t = tallies[a.image];
-    ++t.attempts;
-    auto& [passed, firstPass] = t.devices[a.device];
-    passed = a.outcome == "ok";
-    if (a.number == 1) firstPass = passed;
-    if (!passed) ++t.failures[a.outcome];
+  // The day's tally per image, counted as `records --summary` counts it.
+  std::vector<RecordRow> today;
+  for (const auto& [started, row] : attempts_) {
+    if (SameLocalDay(started, now)) today.push_back(row);
   }
   std::string images = "[";
-  for (const std::string& image : order) {
-    const Tally& t = tallies.at(image);
-    int passed = 0, firstPass = 0;
-    for (const auto& [device, flags] : t.devices) {
-      passed += flags.first ? 1 : 0;
-      firstPass += flags.second ? 1 : 0;
-    }
-    const int devices = static_cast<int>(t.devices.size());
-    JsonObject failures;
-    for (const auto& [outcome, count] : t.failures) failures.Add(outcome, count);
-    JsonObject row;
-    row.Add("image_sha256", image).Add("attempts", t.attempts).Add("devices", devices);
-    row.Add("passed", passed).Add("failed", devices - passed);
-    char yield[16] = "null";
-    if (devices > 0) {
-      std::snprintf(yield, sizeof yield, "%.4f", static_cast<double>(firstPass) / devices);
-    }
-    row.AddJson("first_pass_yield", yield);
-    row.AddJson("failures", failures.Text());
-    images += (images.size() > 1 ? "," : "") + row.Text();
+  for (const std::string& line : FormatSummary(Summarize(today), RecordsOutput::kJson)) {
+    images += (images.size() > 1 ? "," : "") + line;
   }
   images += "]";
 

@@ -1,6 +1,6 @@
 // What the station's live view shows, kept apart from how it is shown: every port's state,
-// progress, device ID and last outcome, and the day's tally per image (attempts, devices, passed,
-// failed, first-pass yield). Fed by the station's table and its finished attempts; read as JSON by
+// progress, device ID and last outcome, and the day's tally per image as `records --summary` gives
+// it (attempts, devices, passed, failed, first-pass yield, failures). Fed by the station's table and its finished attempts; read as JSON by
 // any thread, with a version that changes whenever the picture does.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/record_read.h"
 #include "cli/report.h"
 #include "transport/port_list.h"
 
@@ -56,11 +57,6 @@ class StationBoard : public StationListener {
     int percent = -1;
     std::optional<std::string> deviceId, lastOutcome, lastReason;
   };
-  struct Attempt {
-    std::string image, device, outcome, reason;
-    int number = 1;
-    Clock::time_point started;
-  };
   void ChangedLocked();
 
   const std::string station_;
@@ -68,8 +64,7 @@ class StationBoard : public StationListener {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<int, Port> ports_;
-  std::vector<Attempt> attempts_;
-  std::map<std::string, std::string> plugInOf_;  // port -> the plug-in its last first attempt began
+  std::vector<std::pair<Clock::time_point, RecordRow>> attempts_;  // when each started, its row
   std::uint64_t version_ = 1;
   bool closed_ = false;
 };

@@ -94,7 +94,7 @@ int RunStationCommand(const StationCommand& command) {
     }
   } restore{command.notices};
   const AttemptRunner runner(command.plan, command.report);
-  StationBoard board(HostName());
+  StationBoard board(command.stationName);
   std::unique_ptr<StationHttp> http;
   if (command.http) {
     std::string error;

@@ -17,6 +17,7 @@ struct StationCommand {
   NoticeRelay* notices = nullptr;  // the report's notices: shown above the table while it runs
   int once = 0;
   bool json = false;
+  std::string stationName;          // as the live view names the station
   std::optional<HttpAddress> http;  // the live view's address, if one is served
   std::string httpToken;            // empty: none asked for
 };

@@ -89,8 +89,8 @@ ReportRecord Attempt(const std::string& port, int attempt, const std::string& ou
   return r;
 }
 
-// Devices are told apart by their ID, or, without one, by the plug-in their first attempt began;
-// passed and failed count devices by their last attempt, the first-pass yield by their first.
+// The day's tally is the records summary of today's attempts: devices by their ID, or by a first
+// attempt without one; passed and failed count attempts; the yield is that of first attempts.
 TEST(StationHttp, TheBoardTalliesTodaysDevicesPerImage) {
   const auto now = std::chrono::system_clock::now();
   StationBoard board("line-3", [now] { return now; });
@@ -122,11 +122,12 @@ TEST(StationHttp, TheBoardTalliesTodaysDevicesPerImage) {
   ASSERT_EQ(view["images"].size(), 2u);
   const json& a = view["images"][0];
   EXPECT_EQ(a["image_sha256"], "aa");
+  EXPECT_EQ(a["station"], "line-3");
   EXPECT_EQ(a["attempts"], 5);
   EXPECT_EQ(a["devices"], 3);
   EXPECT_EQ(a["passed"], 2);
-  EXPECT_EQ(a["failed"], 1);
-  EXPECT_NEAR(a["first_pass_yield"].get<double>(), 1.0 / 3, 1e-4);
+  EXPECT_EQ(a["failed"], 3);
+  EXPECT_NEAR(a["first_pass_yield"].get<double>(), 1.0 / 3, 1e-3);  // given to 3 places
   EXPECT_EQ(a["failures"], json({{"failed", 2}, {"port-lost", 1}}));
   const json& b = view["images"][1];
   EXPECT_EQ(b["devices"], 1);
