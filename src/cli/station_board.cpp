@@ -13,8 +13,13 @@ bool SameLocalDay(StationBoard::Clock::time_point a, StationBoard::Clock::time_p
   const std::time_t ta = StationBoard::Clock::to_time_t(a);
   const std::time_t tb = StationBoard::Clock::to_time_t(b);
   std::tm da{}, db{};
+#ifdef _WIN32
+  localtime_s(&da, &ta);
+  localtime_s(&db, &tb);
+#else
   localtime_r(&ta, &da);
   localtime_r(&tb, &db);
+#endif
   return da.tm_year == db.tm_year && da.tm_yday == db.tm_yday;
 }
 

@@ -1,6 +1,7 @@
 // The live view's address, token and secret comparison: the parts that do not depend on the server.
 #include "cli/station_http.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 
