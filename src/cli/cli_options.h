@@ -41,6 +41,8 @@ struct Options {
   bool verify = false;
   int once = 0;  // station: end after this many devices
   LinkOptions link;  // --dtr, --rts
+  std::string http;           // station --http [ADDR:]PORT
+  std::string httpTokenFile;  // station --http-token-file FILE
   // records SOURCE
   std::string source;
   RecordFilter filter;
