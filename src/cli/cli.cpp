@@ -656,7 +656,7 @@ class PortJob : public IThreadFuncInterface {
     record.port = target_.argument;
     if (!devicePath_.empty()) {
       record.device = devicePath_;
-      record.usbSerial = UsbSerialOf(devicePath_);
+      record.usbSerial = UsbSerialOfPort(devicePath_);
     }
     record.attempt = attempt;
     record.outcome = AttemptEndName(end);

@@ -62,6 +62,10 @@ std::string CsvHeader();
 std::optional<std::string> UsbSerialOf(const std::string& devicePath,
                                        const std::string& sysRoot = "/sys");
 
+// The USB serial of the port that opens devicePath: as the port list tells it (Windows reads it from
+// the device tree), else from sysfs; nullopt when neither knows one.
+std::optional<std::string> UsbSerialOfPort(const std::string& devicePath);
+
 // This machine's name.
 std::string HostName();
 
