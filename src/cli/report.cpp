@@ -173,9 +173,11 @@ std::unique_ptr<ReportWriter> ReportWriter::Open(const std::string& path, Report
   if (format == ReportFormat::kCsv) {
     // Under the lock, so that of two runs starting on one new file only one writes the header.
     std::lock_guard lock(writer->mutex_);
-    writer->file_->Lock();
+    if (!writer->file_->Lock(error)) return nullptr;
     const bool empty = writer->file_->Size() == std::uint64_t{0};
-    const bool written = !empty || writer->file_->AppendAndSync(CsvHeader() + "\n", error);
+    const bool written =
+        !empty ||
+        writer->file_->AppendAndSync(std::string(CsvFileStart()) + CsvHeader() + "\n", error);
     writer->file_->Unlock();
     if (!written) return nullptr;
   }
@@ -185,7 +187,7 @@ std::unique_ptr<ReportWriter> ReportWriter::Open(const std::string& path, Report
 bool ReportWriter::Append(const ReportRecord& record, std::string* error) {
   const std::string line = FormatReportRecord(record, format_) + "\n";
   std::lock_guard lock(mutex_);
-  file_->Lock();
+  if (!file_->Lock(error)) return false;
   const bool ok = file_->AppendAndSync(line, error);
   file_->Unlock();
   return ok;

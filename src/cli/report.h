@@ -74,7 +74,7 @@ class AppendFile;
 class ReportWriter {
  public:
   // Opens (creates) the file for appending; nullptr with *error when it cannot. A CSV file gets its
-  // header when it is new (empty).
+  // header when it is new (empty), after CsvFileStart().
   static std::unique_ptr<ReportWriter> Open(const std::string& path, ReportFormat format,
                                             std::string* error);
   ~ReportWriter();

@@ -19,8 +19,9 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   bool ok() const { return handle_ != kClosed; }
-  // Held across processes; the caller keeps its own threads apart.
-  void Lock();
+  // Held across processes; the caller keeps its own threads apart. Waits while another process
+  // holds it; false with *error when the system refuses it (the file is then not written).
+  bool Lock(std::string* error);
   void Unlock();
   // The file's size now (under the lock: whether a header is due); nullopt when unknown.
   std::optional<std::uint64_t> Size();
@@ -34,5 +35,10 @@ class AppendFile {
 };
 
 std::string MachineName();
+
+// What a new CSV report starts with, before its header: on Windows a UTF-8 byte-order mark, without
+// which spreadsheet programs read the file in the ANSI code page and garble non-ASCII paths;
+// nothing elsewhere.
+std::string_view CsvFileStart();
 
 }  // namespace vid::cli

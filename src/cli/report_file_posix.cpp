@@ -30,9 +30,13 @@ AppendFile::~AppendFile() {
   if (ok()) close(static_cast<int>(handle_));
 }
 
-void AppendFile::Lock() {
-  while (flock(static_cast<int>(handle_), LOCK_EX) != 0 && errno == EINTR) {
+bool AppendFile::Lock(std::string* error) {
+  while (flock(static_cast<int>(handle_), LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    if (error != nullptr) *error = path_ + ": cannot lock the file: " + std::strerror(errno);
+    return false;
   }
+  return true;
 }
 
 void AppendFile::Unlock() {
@@ -67,6 +71,10 @@ bool AppendFile::AppendAndSync(std::string_view text, std::string* error) {
     return false;
   }
   return true;
+}
+
+std::string_view CsvFileStart() {
+  return {};
 }
 
 std::string MachineName() {

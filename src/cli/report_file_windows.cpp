@@ -1,5 +1,7 @@
 // The report's file on Windows: FILE_APPEND_DATA (every write at the end), a byte-range lock over
-// the whole file, FlushFileBuffers; the UTF-8 path widened.
+// the whole file, FlushFileBuffers; the UTF-8 path widened. The lock needs a handle with read or
+// write data access (Windows refuses it on an append-only handle, Wine does not), and read data
+// access leaves every write at the end.
 #include <windows.h>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ HANDLE Handle(std::intptr_t value) {
 }  // namespace
 
 AppendFile::AppendFile(const std::string& path, std::string* error) : path_(path) {
-  HANDLE file = CreateFileW(win::WideFromUtf8(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+  HANDLE file = CreateFileW(win::WideFromUtf8(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -37,9 +39,13 @@ AppendFile::~AppendFile() {
   if (ok()) CloseHandle(Handle(handle_));
 }
 
-void AppendFile::Lock() {
+bool AppendFile::Lock(std::string* error) {
   OVERLAPPED at{};
-  LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at);
+  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) return true;
+  if (error != nullptr) {
+    *error = path_ + ": cannot lock the file: " + win::Win32ErrorText(GetLastError());
+  }
+  return false;
 }
 
 void AppendFile::Unlock() {
@@ -69,6 +75,10 @@ bool AppendFile::AppendAndSync(std::string_view text, std::string* error) {
     return false;
   }
   return true;
+}
+
+std::string_view CsvFileStart() {
+  return "\xEF\xBB\xBF";
 }
 
 std::string MachineName() {

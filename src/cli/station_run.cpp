@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "cli/cli.h"
+#include "cli/console.h"
 #include "cli/job_record.h"
 #include "cli/station.h"
 #include "cli/stop_signals.h"
@@ -87,7 +88,9 @@ StationAttempt FlashDevice(const StationCommand& command, StationJob& job) {
 }  // namespace
 
 int RunStationCommand(const StationCommand& command) {
-  StationTable table(STDOUT_FILENO, STDERR_FILENO, isatty(STDERR_FILENO) != 0);
+  // A console that takes no escape codes cannot have the table redrawn: it gets a line per change.
+  StationTable table(STDOUT_FILENO, STDERR_FILENO,
+                     IsTerminal(STDERR_FILENO) && TerminalTakesEscapes(STDERR_FILENO));
   PortWatch watch;
   StationSettings settings;
   settings.once = command.once;
