@@ -297,6 +297,14 @@ lf_only() {
   ! grep -q $'\r' "$out"
 }
 
+# The port from the environment, a path outside every ANSI code page: getenv hands it over whole only
+# with UTF-8 as the process's code page (the manifest's activeCodePage).
+utf8_environment() {
+  LC_ALL=C.UTF-8 VID_ARER_PORT='Z:\nowhere\固件 é' "$WINE" "$cli" info 2>"$work/err" && return 1
+  cat "$work/err"
+  grep -qF 'Z:\nowhere\固件 é: no such port' "$work/err"
+}
+
 # The help names COM ports and nothing of Linux: no /dev path, no ports folder, no access line.
 windows_help() {
   local command
@@ -354,6 +362,7 @@ else
   stop_device pull
   start_device command 41 --quiet
   check "piped stdout and stderr end lines in LF alone" lf_only
+  check "a non-ASCII port in VID_ARER_PORT arrives whole" utf8_environment
 
   add_usb_registry
   start_device usb 46 --pace --flash "$work/usb.flash" --expect "$image"
