@@ -37,8 +37,9 @@ function(vid_windows_resources target)
   endforeach()
   set(VID_RES_SETTINGS "")
   if(arg_UTF8_CODE_PAGE)
+    set(namespace "http://schemas.microsoft.com/SMI/2019/WindowsSettings")
     string(APPEND VID_RES_SETTINGS
-           "      <activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>\n")
+           "      <activeCodePage xmlns=\"${namespace}\">UTF-8</activeCodePage>\n")
   endif()
   foreach(setting ${arg_WINDOWS_SETTINGS})
     string(APPEND VID_RES_SETTINGS "      ${setting}\n")
@@ -49,5 +50,6 @@ function(vid_windows_resources target)
   configure_file(${VID_WINDOWS_RESOURCE_DIR}/program.rc.in ${dir}/${VID_RES_NAME}.rc @ONLY)
   target_sources(${target} PRIVATE ${dir}/${VID_RES_NAME}.rc)
   # windres does not see the manifest as a dependency of the .rc: name it, so a change rebuilds.
-  set_source_files_properties(${dir}/${VID_RES_NAME}.rc PROPERTIES OBJECT_DEPENDS ${VID_RES_MANIFEST})
+  set_source_files_properties(${dir}/${VID_RES_NAME}.rc
+                              PROPERTIES OBJECT_DEPENDS ${VID_RES_MANIFEST})
 endfunction()

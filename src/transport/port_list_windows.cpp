@@ -1,7 +1,8 @@
 // The COM ports Windows has, numbered as Windows numbers them: the serial-device map in the
 // registry (HARDWARE\DEVICEMAP\SERIALCOMM), ports the DOS device namespace knows but the map lacks
-// (virtual port drivers that skip it), descriptions from SetupAPI (friendly name, USB vendor and
-// product and serial from the device instance ids), and the aliases this process registered for other device paths, numbered from 1000 up.
+// (virtual port drivers that skip it), descriptions from SetupAPI (friendly name, and the USB
+// vendor, product and serial from the device instance ids), and the aliases this process
+// registered for other device paths, numbered from 1000 up.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <setupapi.h>
@@ -143,7 +144,9 @@ void AddUsbIdentity(HDEVINFO set, SP_DEVINFO_DATA& device, SerialPortInfo& port,
                     const std::string& name) {
   const std::string id = InstanceId(set, device);
   std::optional<UsbIdentity> usb = UsbIdentityOfInstanceId(id);
-  if (usb && usb->serial.empty()) usb = UsbIdentityOfInstanceId(id, ParentInstanceId(device.DevInst));
+  if (usb && usb->serial.empty()) {
+    usb = UsbIdentityOfInstanceId(id, ParentInstanceId(device.DevInst));
+  }
   if (!usb) return;
   port.usbVendor = usb->vendor;
   port.usbProduct = usb->product;
