@@ -82,8 +82,8 @@ start_device() {
     >"$work/$name.out" 2>"$work/$name.log" &
   sims+=("$!")
   local line='' i
-  for ((i = 0; i < 100; i++)); do
-    line=$(head -n 1 "$work/$name.out")
+  for ((i = 0; i < 400; i++)); do
+    line=$(head -n 1 "$work/$name.out" 2>/dev/null || true)
     [ -n "$line" ] && break
     kill -0 "${sims[-1]}" 2>/dev/null || break
     sleep 0.05

@@ -90,8 +90,8 @@ start_device() {
   sims+=("$!")
   device_pids[$name]=$!
   local line='' i
-  for ((i = 0; i < 100; i++)); do
-    line=$(head -n 1 "$work/$name.out")
+  for ((i = 0; i < 400; i++)); do
+    line=$(head -n 1 "$work/$name.out" 2>/dev/null || true)
     [ -n "$line" ] && break
     sleep 0.05
   done
