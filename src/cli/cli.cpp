@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -22,8 +21,8 @@
 #include "cli/cli_events.h"
 #include "cli/console.h"
 #include "cli/file_check.h"
-#include "cli/help_os.h"
-#include "cli/job_record.h"
+#include "cli/attempt.h"
+#include "cli/cli_options.h"
 #include "cli/port_target.h"
 #include "cli/report.h"
 #include "cli/station_run.h"
@@ -41,433 +40,6 @@
 
 namespace vid::cli {
 namespace {
-
-enum class Command { kPorts, kInfo, kDownload, kStation };
-
-constexpr char kPortVariable[] = "VID_ARER_PORT";
-
-struct Options {
-  Command command = Command::kPorts;
-  std::vector<std::string> ports;
-  std::optional<std::string> baud;
-  const ProtocolInfo* protocol = &kProtocols[0];
-  std::optional<std::uint32_t> partition;
-  std::string lang = "ENG";
-  bool json = false;
-  bool quiet = false;
-  bool verbose = false;
-  std::string file;
-  std::string report;  // --report FILE
-  ReportFormat reportFormat = ReportFormat::kJsonLines;
-  int retries = 0;
-  bool verify = false;
-  int once = 0;  // station: end after this many devices
-  // What the trace's times count from: the program's start.
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-};
-
-std::string VersionText() {
-  char16_t version[32] = {};
-  GetFileVersionW(u"vid-arer-cli", version, 32);
-  return Narrow(version);
-}
-
-// Help texts are wrapped by hand: the option column is kHelpColumn wide and a line stays within 80.
-constexpr std::size_t kHelpColumn = 26;
-
-constexpr char kMainDescription[] =
-    "Firmware download to the radar device over a serial port.\n"
-    "\n"
-    "  vid-arer-cli ports [--json]\n"
-    "  vid-arer-cli info [-p PORT] [-b BAUD] [--lang ENG|CHS] [--json] [-q|-v]\n"
-    "  vid-arer-cli download [-p PORT ...] [-b BAUD] [--protocol PROTOCOL]\n"
-    "               [--partition App0|App1|TAG] [--lang ENG|CHS] [--json] [-q|-v]\n"
-    "               [--report FILE] [--report-format json|csv] [--retries N]\n"
-    "               [--verify] FILE\n"
-    "  vid-arer-cli station [--protocol PROTOCOL] [-b BAUD] [--report FILE]\n"
-    "               [--once N] [--retries N] [--verify] [--json] FILE\n"
-    "  vid-arer-cli help [COMMAND]\n";
-
-// Help that names a device path or another thing of one OS takes it from help_os.h.
-const std::string kMainFooter =
-    "PORT is COM<n> as 'vid-arer-cli ports' lists it, a device path such as\n" +
-    std::string(kExampleDevicePath) +
-    ", or usb:VID:PID[:SERIAL], the USB adapter with that vendor and\n"
-    "product id (hex) and serial. Without -p the port is $VID_ARER_PORT, or else\n"
-    "the only port there is. The log goes to stdout, errors and hints to stderr,\n"
-    "and a progress line (percentage, speed, time left) to stderr when it is a\n"
-    "terminal. --json prints one JSON object per event on stdout instead, always\n"
-    "ending with {\"event\":\"result\",...}; -q shows only that result. -v adds\n"
-    "every block of bytes sent and received to stderr, in hex with the time since\n"
-    "the start.\n"
-    "\n"
-    "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
-    "input error, 3 no such port or it does not open, 130 interrupted.\n"
-    "Run 'vid-arer-cli help <command>' for a command's options and examples.";
-
-const std::string kPortHelp =
-    "COM<n> as 'vid-arer-cli ports' lists it, a\n"
-    "device path such as " + std::string(kExampleDevicePath) + ", or\n"
-    "usb:VID:PID[:SERIAL] (default:\n"
-    "$VID_ARER_PORT, else the only port there is)";
-constexpr char kLangHelp[] = "language of the device messages (default ENG)";
-constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
-constexpr char kQuietHelp[] = "no log, no events, no progress: only the\nresult, errors and hints";
-constexpr char kVerboseHelp[] =
-    "trace on stderr every block of bytes sent\nand received: ms since the start, sent or\n"
-    "recv, the bytes in hex";
-
-constexpr char kInfoDescription[] =
-    "Prints the log of the query, then the firmware, the device ID and the\n"
-    "partitions the device offers with their tags.\n"
-    "\n";
-
-const std::string kInfoExamples =
-    "Examples:\n"
-    "  vid-arer-cli info -p COM5\n"
-    "  vid-arer-cli info -p " + std::string(kExampleDevicePath) + " --lang CHS\n"
-    "  vid-arer-cli info -p COM5 -b 921600 --json";
-
-constexpr char kResultFooter[] =
-    "The result line (--json) carries ok, exit, and as far as they are known:\n"
-    "step and error (where and how it failed), reason (the likely cause),\n"
-    "protocol, baud, running_mode, device_id, partitions, partition, image_size,\n"
-    "checksum, bytes_sent, packets, elapsed_ms. Without --json, a download and\n"
-    "-q print a summary line of the same on stderr.\n";
-
-const std::string kDownloadExamples =
-    "Several -p download to several ports at once, one worker each; each output\n"
-    "line carries its port ([COM5] ... or \"port\":\"COM5\"). The exit status is the\n"
-    "worst of the ports'.\n"
-    "\n"
-    "Examples:\n"
-    "  vid-arer-cli download -p COM5 firmware.bin\n"
-    "  vid-arer-cli download -p " + std::string(kExampleDevicePath) +
-    " --partition App1 firmware.ufw\n"
-    "  vid-arer-cli download -p COM5 -p COM6 -p COM7 --json firmware.bin\n"
-    "  vid-arer-cli download -p COM5 --protocol pull firmware.bin\n"
-    "  vid-arer-cli download -p COM5 --protocol push -b 115200 firmware.bin\n"
-    "\n"
-    "Ctrl-C stops the transfers before their next packet, releases the ports and\n"
-    "exits with 130; a second Ctrl-C ends the program at once.";
-
-constexpr char kReportHelp[] =
-    "append one record per device and attempt to\nFILE, on the disk as each ends";
-constexpr char kReportFormatHelp[] = "json (one object per line, default) or csv";
-constexpr char kRetriesHelp[] =
-    "try a device again from the start, up to N\ntimes, after a failed conversation or a lost\n"
-    "port (never after a refusal or bad input)";
-constexpr char kVerifyHelp[] =
-    "after the download, query the device: the same\ndevice ID, in its boot loader or the partition\n"
-    "written (command protocol only)";
-
-const std::string kStationFooter =
-    "Watches the ports (" + std::string(kStationWatchedPorts) +
-    ") and flashes every device that appears, once per plug-in, each\n"
-    "on a worker of its own; ports there before the start are left alone. A table\n"
-    "of the ports and their states stays on stderr when it is a terminal (else one\n"
-    "line per change); stdout gets one line per attempt, with --json the report's\n"
-    "record. A port that goes away during a download is recorded as port-lost.\n"
-    "\n"
-    "Ctrl-C stops: running downloads stop at their next packet and are recorded,\n"
-    "and the exit status is 130. --once N ends after N devices with the worst of\n"
-    "their exit statuses.\n"
-    "\n"
-    "Examples:\n"
-    "  vid-arer-cli station --report line3.jsonl firmware.bin\n"
-    "  vid-arer-cli station --verify --retries 1 --report line3.jsonl firmware.bin\n"
-    "  vid-arer-cli station --protocol push -b 115200 --retries 2 firmware.bin\n"
-    "  vid-arer-cli station --once 3 --report run.csv --report-format csv fw.bin";
-
-std::string Padded(std::string text, std::size_t width, bool right = false) {
-  const std::string pad(text.size() < width ? width - text.size() : 0, ' ');
-  return right ? pad + text : text + pad;
-}
-
-// The download help's protocol table, one row per protocol of the table.
-std::string ProtocolsHelp() {
-  std::string out = "Protocols (default baud rate):\n";
-  for (const ProtocolInfo& protocol : kProtocols) {
-    out += "  " + Padded(std::string(protocol.name), 8) + " " +
-           Padded(std::to_string(protocol.defaultBaud), 6, true) + "  " +
-           std::string(protocol.help) + "\n";
-  }
-  return out;
-}
-
-std::string DownloadBaudHelp() {
-  std::string defaults;
-  for (const ProtocolInfo& protocol : kProtocols) {
-    defaults += (defaults.empty() ? "" : ", ") + std::string(protocol.name) + " " +
-                std::to_string(protocol.defaultBaud);
-  }
-  return "baud rate, 1 to " + std::to_string(kMaxBaud) + "\n(default " + defaults +
-         ");\npull: the rate of the command that starts\nthe loader, which then runs at 9600";
-}
-
-constexpr char kCommandNotes[] =
-    "\n"
-    "command resets the device into its boot loader unless it runs there; the\n"
-    "partition is the first one the device offers unless --partition names another.\n"
-    "\n";
-
-// What a run that ends before any port is tried prints last: the error on stderr and, with --json,
-// the result line.
-int UsageError(bool json, const std::string& step, const std::string& message) {
-  std::fprintf(stderr, "error: %s\n", message.c_str());
-  if (json) {
-    JsonObject object;
-    object.Add("event", "result");
-    RunEnd end;
-    end.exit = kExitUsage;
-    end.step = step;
-    end.error = message;
-    AddResultMembers(object, end);
-    const std::string line = object.Text() + "\n";
-    WriteAll(STDOUT_FILENO, line);
-  }
-  return kExitUsage;
-}
-
-bool Is(const char* argument, std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    if (std::strcmp(argument, name) == 0) return true;
-  }
-  return false;
-}
-
-// Parses argv into options; returns an exit status when the program ends here (help, version,
-// usage error).
-std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
-  // The output form is known before the parse so that a usage error ends in the form asked for.
-  bool json = false;
-  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "--json") == 0) json = true;
-  }
-  // The main program takes no option with a value: its first other argument names the command.
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i][0] == '-') {
-      if (Is(argv[i], {"-h", "--help", "--version", "--json"})) continue;
-      return UsageError(
-          json, "options",
-          std::string("unknown option '") + argv[i] + "' (a command's options follow the command)");
-    }
-    if (!Is(argv[i], {"ports", "info", "download", "station", "help"})) {
-      return UsageError(json, "options",
-                        std::string("unknown command '") + argv[i] +
-                            "' (the commands are ports, info, download, station and help)");
-    }
-    break;
-  }
-
-  CLI::App app{kMainDescription, "vid-arer-cli"};
-  app.get_formatter()->column_width(kHelpColumn);
-  app.set_version_flag("--version", "vid-arer-cli " + VersionText(),
-                       "print the program's version and exit");
-  app.set_help_flag("-h,--help", "print this help and exit");
-  app.require_subcommand(1);
-  app.footer(kMainFooter);
-
-  CLI::App* ports =
-      app.add_subcommand("ports", "list the serial ports: number, device, description");
-  ports->set_help_flag("-h,--help", "print this help and exit");
-  ports->add_flag("--json", options.json, "one JSON object per port");
-  ports->footer(
-      "A USB adapter's description starts with its vendor and product id\n"
-      "(USB 0403:6001 ...) and ends with its serial (--json: usb_vendor,\n"
-      "usb_product, usb_serial); -p usb:0403:6001[:SERIAL] picks it by these." +
-      std::string(kPortsAccessHelp) +
-      "\n"
-      "\n"
-      "Examples:\n  vid-arer-cli ports\n  vid-arer-cli ports --json");
-
-  std::string infoPort;
-  std::string baud;
-  std::string partition;
-  std::string protocol = "command";
-  const auto languages = CLI::IsMember({"ENG", "CHS"}, CLI::ignore_case);
-
-  CLI::App* info = app.add_subcommand("info", "ask the device for its firmware, ID and partitions");
-  info->set_help_flag("-h,--help", "print this help and exit");
-  CLI::Option* infoPortOption =
-      info->add_option("-p,--port", infoPort, kPortHelp)->type_name("PORT");
-  CLI::Option* infoBaud =
-      info->add_option("-b,--baud", baud,
-                       "baud rate, 1 to " + std::to_string(kMaxBaud) + "\n(default " +
-                           std::to_string(kCommandBaudRate) + ")")
-          ->type_name("BAUD");
-  info->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
-  info->add_flag("--json", options.json, kJsonHelp);
-  info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
-  info->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
-  info->footer(std::string(kInfoDescription) + kResultFooter + "\n" + kInfoExamples);
-
-  CLI::App* download =
-      app.add_subcommand("download", "download a firmware image to one or more ports");
-  download->set_help_flag("-h,--help", "print this help and exit");
-  download
-      ->add_option("-p,--port", options.ports,
-                   std::string(kPortHelp) + ";\nrepeat for several ports at once")
-      ->allow_extra_args(false)
-      ->type_name("PORT");
-  CLI::Option* downloadBaud =
-      download->add_option("-b,--baud", baud, DownloadBaudHelp())->type_name("BAUD");
-  std::vector<std::string> protocolNames;
-  for (const ProtocolInfo& row : kProtocols) protocolNames.emplace_back(row.name);
-  download
-      ->add_option("--protocol", protocol,
-                   "download protocol (default " + std::string(kProtocols[0].name) + ")")
-      ->transform(CLI::IsMember(protocolNames, CLI::ignore_case))
-      ->type_name("PROTOCOL");
-  CLI::Option* partitionOption =
-      download
-          ->add_option("--partition", partition,
-                       "App0, App1 or a tag from 1 to 0xFFFFFFFF\n(protocols that query first)")
-          ->type_name("PARTITION");
-  download->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
-  download->add_flag("--json", options.json, kJsonHelp);
-  download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
-  download->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
-  std::string reportFormat = "json";
-  // The options a production line runs with, for download and station alike.
-  const auto addLineOptions = [&](CLI::App* command) {
-    command->add_option("--report", options.report, kReportHelp)->type_name("FILE");
-    command->add_option("--report-format", reportFormat, kReportFormatHelp)
-        ->check(CLI::IsMember({"json", "csv"}))
-        ->type_name("FORMAT");
-    command->add_option("--retries", options.retries, kRetriesHelp)
-        ->check(CLI::Range(0, 100))
-        ->type_name("N");
-    command->add_flag("--verify", options.verify, kVerifyHelp);
-  };
-  addLineOptions(download);
-  download->add_option("FILE", options.file, "the firmware image, sent as it is")
-      ->required()
-      ->type_name("");
-  download->footer(ProtocolsHelp() + kCommandNotes + kResultFooter + "\n" + kDownloadExamples);
-
-  CLI::App* station = app.add_subcommand(
-      "station", "flash each new device on a port, with a record");
-  station->set_help_flag("-h,--help", "print this help and exit");
-  CLI::Option* stationBaud =
-      station->add_option("-b,--baud", baud, DownloadBaudHelp())->type_name("BAUD");
-  station
-      ->add_option("--protocol", protocol,
-                   "download protocol (default " + std::string(kProtocols[0].name) + ")")
-      ->transform(CLI::IsMember(protocolNames, CLI::ignore_case))
-      ->type_name("PROTOCOL");
-  CLI::Option* stationPartition =
-      station
-          ->add_option("--partition", partition,
-                       "App0, App1 or a tag from 1 to 0xFFFFFFFF\n(protocols that query first)")
-          ->type_name("PARTITION");
-  station->add_option("--once", options.once, "end after N devices")
-      ->check(CLI::Range(1, 1000000))
-      ->type_name("N");
-  addLineOptions(station);
-  station->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
-  station->add_flag("--json", options.json, "stdout: each attempt's record as a JSON line");
-  station->add_option("FILE", options.file, "the firmware image, sent as it is")
-      ->required()
-      ->type_name("");
-  station->footer(ProtocolsHelp() + "\n" + kStationFooter);
-
-  CLI::App* help = app.add_subcommand("help", "print the help of the program or of a command");
-  help->set_help_flag("-h,--help", "print this help and exit");
-  std::string helpTopic;
-  help->add_option("COMMAND", helpTopic, "ports, info or download")->type_name("");
-  bool helpJson = false;  // taken so that an unknown COMMAND with --json ends in a result line
-  help->add_flag("--json", helpJson)->group("");
-  help->footer("Examples:\n  vid-arer-cli help\n  vid-arer-cli help download");
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return UsageError(json, "options", e.what());
-  }
-
-  if (help->parsed()) {
-    if (helpTopic.empty()) {
-      // Not app.help(): with a subcommand parsed it gives that subcommand's help.
-      const std::string text =
-          app.get_formatter()->make_help(&app, "vid-arer-cli", CLI::AppFormatMode::Normal);
-      std::fputs(text.c_str(), stdout);
-      return kExitOk;
-    }
-    if (!Is(helpTopic.c_str(), {"ports", "info", "download", "station", "help"})) {
-      return UsageError(json, "options",
-                        "unknown command '" + helpTopic +
-                            "' (the commands are ports, info, download, station and help)");
-    }
-    std::fputs(app.get_subcommand(helpTopic)->help("vid-arer-cli").c_str(), stdout);
-    return kExitOk;
-  }
-  if (ports->parsed()) {
-    options.command = Command::kPorts;
-    return std::nullopt;
-  }
-
-  options.command = info->parsed()      ? Command::kInfo
-                    : station->parsed() ? Command::kStation
-                                        : Command::kDownload;
-  if (options.quiet && options.verbose) {
-    return UsageError(options.json, "options", "-q and -v exclude each other");
-  }
-  if (options.command == Command::kInfo) {
-    options.protocol = nullptr;
-    if (infoPortOption->count() > 0) options.ports = {infoPort};
-  } else {
-    options.protocol = FindProtocol(protocol);
-  }
-  if (infoBaud->count() > 0 || downloadBaud->count() > 0 || stationBaud->count() > 0) {
-    const std::optional<std::uint32_t> rate = ParseBaud(baud);
-    if (!rate) {
-      return UsageError(
-          options.json, "options",
-          "-b " + baud + ": expected a baud rate from 1 to " + std::to_string(kMaxBaud));
-    }
-    options.baud = std::to_string(*rate);
-  }
-  if (partitionOption->count() > 0 || stationPartition->count() > 0) {
-    if (!options.protocol->queryFirst) {
-      return UsageError(options.json, "options",
-                        "--partition applies to the protocols that query first (" +
-                            std::string(kProtocols[0].name) + ")");
-    }
-    options.partition = ParsePartition(partition);
-    if (!options.partition) {
-      return UsageError(
-          options.json, "options",
-          "--partition " + partition + ": expected App0, App1 or a tag from 1 to 0xFFFFFFFF");
-    }
-  }
-  options.reportFormat = reportFormat == "csv" ? ReportFormat::kCsv : ReportFormat::kJsonLines;
-  if (options.verify && !CanVerify(*options.protocol)) {
-    return UsageError(options.json, "options",
-                      "--verify: the " + std::string(options.protocol->name) +
-                          " protocol leaves nothing to ask the device afterwards (only command "
-                          "can be verified)");
-  }
-  if (options.command == Command::kStation) return std::nullopt;
-  if (options.ports.empty()) {
-    const char* variable = std::getenv(kPortVariable);
-    std::string why;
-    const std::optional<std::string> port =
-        DefaultPort(variable != nullptr ? variable : "", EnumerateSerialPorts(), why);
-    if (!port) return UsageError(options.json, "options", why);
-    options.ports = {*port};
-  }
-  for (const std::string& port : options.ports) {
-    if (IsUsbArgument(port) && !ParseUsbArgument(port)) {
-      return UsageError(options.json, "options", PickUsbPort(port, {}).error);
-    }
-  }
-  return std::nullopt;
-}
 
 void SetLanguage(const std::string& lang) {
   // A fixed choice, whatever the system's own language: ENG always gives English.
@@ -542,105 +114,65 @@ TESK_DEVICE_HANDLE CreateDevice(Console& console, const Options& options, const 
                                    SystemPortResolver());
 }
 
-// One port's worker: its own device handle, shared state, context and event sink.
+// One port's worker: its own device handle, shared state and event sink; its attempts are the
+// runner's.
 class PortJob : public IThreadFuncInterface {
  public:
-  // image: the run's one image (null for the query); report: where each attempt is recorded.
-  PortJob(Console& console, const Options& options, std::string label, PortTarget target,
-          std::string devicePath, std::shared_ptr<const FirmwareImage> image, ReportWriter* report)
+  PortJob(Console& console, const Options& options, std::string label, AttemptPort port,
+          const AttemptRunner& runner)
       : options_(options),
-        target_(std::move(target)),
-        devicePath_(std::move(devicePath)),
-        image_(std::move(image)),
-        report_(report),
+        port_(std::move(port)),
+        runner_(runner),
         events_(console, options.json, options.quiet, label),
-        device_(CreateDevice(console, options, label)) {
-    context_.device = device_;
-    context_.state = &state_;
-    context_.snapshot.ports = {target_.item};
-    context_.snapshot.selectedPort = 0;
-    if (options.baud) context_.snapshot.baudrate = Widen(*options.baud);
-    context_.image = image_;
-    state_.filePath.Set(Widen(options.file));
-  }
+        device_(CreateDevice(console, options, label)) {}
   ~PortJob() override { Tesk_Interface_RadarDevice_Serial_Destroy(device_); }
 
   int ThreadFunc(std::uint64_t) override {
-    JobPlan plan;
-    plan.protocol = options_.protocol;
-    plan.partition = options_.partition;
-    plan.afterQuery = [this](const OperationReport&) {
+    const bool infoOnly = runner_.plan().protocol == nullptr;
+    AttemptJob job;
+    job.device = device_;
+    job.state = &state_;
+    job.events = &events_;
+    job.afterQuery = [this](const OperationReport&) {
       if (options_.json) return;
       for (const std::string& line : events_.TargetSummary(state_.partitionTag)) {
         events_.PrintLines(line);
       }
     };
-    const bool infoOnly = options_.protocol == nullptr;
-    JobResult job;
-    std::string verify;
-    int attempt = 1;
-    for (;; ++attempt) {
-      const auto startedAt = std::chrono::system_clock::now();
-      const auto startedSteady = std::chrono::steady_clock::now();
-      job = RunDownloadJob(plan, context_, events_);
-      status_ = ExitStatusOf(job.outcome);
-      if (infoOnly) break;
-      AttemptEnd end = EndOfJob(job, false);
-      verify.clear();
-      if (options_.verify && job.outcome == OperationOutcome::kSucceeded) {
-        const VerifyOutcome check = VerifyDownload(job, *options_.protocol, context_, events_);
-        verify = check.text;
-        if (!check.passed) {
-          end = AttemptEnd::kVerifyFailed;
-          status_ = kExitDeviceFailed;
-          events_.Error("verify " + verify);
-        }
+    bool recordLost = false;
+    AttemptResult result;
+    for (;; ++job.number) {
+      result = runner_.Run(port_, job);
+      if (result.end == AttemptEnd::kVerifyFailed) events_.Error(result.error);
+      if (!result.recordError.empty()) {
+        events_.Error("the report lost a record: " + result.recordError);
+        recordLost = true;
       }
-      Record(job, end, attempt, startedAt, startedSteady, verify);
-      if (!ShouldRetry(end, attempt, options_.retries) || state_.stopRequest != 0) break;
-      events_.Error("attempt " + std::to_string(attempt) + " " + AttemptEndName(end) +
-                    ": trying again from the start (attempt " + std::to_string(attempt + 1) +
+      if (!runner_.ShouldTryAgain(result, state_.stopRequest != 0)) break;
+      events_.Error("attempt " + std::to_string(job.number) + " " + AttemptEndName(result.end) +
+                    ": trying again from the start (attempt " + std::to_string(job.number + 1) +
                     " of " + std::to_string(options_.retries + 1) + ")");
-      // A moment for the device to settle before the fresh start; the stop request cuts it short.
-      for (int i = 0; i < 50 && state_.stopRequest == 0; ++i) {
+      // The stop request cuts the pause short.
+      const auto until = std::chrono::steady_clock::now() + kRetryPause;
+      while (state_.stopRequest == 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      state_.bootLoader = 0;
-      state_.partitionTag = 0;
     }
     if (infoOnly && !options_.json &&
-        (job.outcome == OperationOutcome::kSucceeded || job.outcome == OperationOutcome::kFailed)) {
+        (result.job.outcome == OperationOutcome::kSucceeded ||
+         result.job.outcome == OperationOutcome::kFailed)) {
       for (const std::string& line : events_.Summary()) events_.PrintLines(line);
     }
-    // The query cannot be stopped half-way, but a stop asked for while it ran is still a stop; a
-    // download that sent its whole image before it saw the request is done all the same.
-    if (infoOnly && status_ == kExitOk && state_.stopRequest != 0) status_ = kExitInterrupted;
-
-    RunEnd end;
-    end.exit = status_;
-    end.job = &job;
-    end.protocol = options_.protocol;
-    end.verify = verify;
-    end.attempt = attempt;
-    if (!verify.empty() && status_ == kExitDeviceFailed && job.outcome == OperationOutcome::kSucceeded) {
-      end.step = "verify";
-      end.error = "verify " + verify;
+    if (result.portDidNotOpen()) {
+      if (!result.reason.empty()) events_.Error(result.reason);
+    } else if (!result.reason.empty()) {
+      events_.Hint(result.reason);
     }
-    if (job.outcome == OperationOutcome::kPortOpenFailed) {
-      end.reason = PortOpenAdvice(Tesk_Interface_RadarDevice_GetLastError(device_),
-                                  Tesk_Interface_RadarDevice_GetLastErrorText(device_),
-                                  PortDevicePath(static_cast<int>(target_.item.tag)));
-      if (!end.reason.empty()) events_.Error(end.reason);
-    } else {
-      end.reason = FailureHint(job, target_.argument);
-      if (!end.reason.empty()) events_.Hint(end.reason);
-    }
-    if (status_ == kExitInterrupted) {
-      end.error = infoOnly ? "interrupted"
-                           : "interrupted: the download stopped before the image was sent whole";
-      events_.Error(end.error);
-    }
-    events_.Result(end, !infoOnly || options_.quiet);
+    if (result.exit == kExitInterrupted) events_.Error(result.error);
+    // A record lost by an earlier attempt fails the run all the same.
+    if (recordLost) result.exit = std::max(result.exit, kExitDeviceFailed);
+    status_ = result.exit;
+    events_.Result(result.Line(), !infoOnly || options_.quiet);
     return 0;
   }
 
@@ -648,42 +180,12 @@ class PortJob : public IThreadFuncInterface {
   int status() const { return status_; }
 
  private:
-  void Record(const JobResult& job, AttemptEnd end, int attempt,
-              std::chrono::system_clock::time_point startedAt,
-              std::chrono::steady_clock::time_point startedSteady, const std::string& verify) {
-    if (report_ == nullptr) return;
-    ReportRecord record =
-        RecordOfJob(job, *options_.protocol, *image_,
-                    options_.baud ? std::stoi(*options_.baud) : 0, target_.argument);
-    record.started = startedAt;
-    record.host = HostName();
-    record.port = target_.argument;
-    if (!devicePath_.empty()) {
-      record.device = devicePath_;
-      record.usbSerial = UsbSerialOfPort(devicePath_);
-    }
-    record.attempt = attempt;
-    record.outcome = AttemptEndName(end);
-    record.exitCode = end == AttemptEnd::kVerifyFailed ? kExitDeviceFailed : ExitStatusOf(job.outcome);
-    record.durationSeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - startedSteady).count();
-    if (!verify.empty()) record.verify = verify;
-    std::string error;
-    if (!report_->Append(record, &error)) {
-      events_.Error("the report lost a record: " + error);
-      status_ = std::max(status_, kExitDeviceFailed);
-    }
-  }
-
   const Options& options_;
-  PortTarget target_;
-  std::string devicePath_;
-  std::shared_ptr<const FirmwareImage> image_;
-  ReportWriter* report_;
+  const AttemptPort port_;
+  const AttemptRunner& runner_;
   CliEvents events_;
   TESK_DEVICE_HANDLE device_;
   OperationState state_;
-  OperationContext context_;
   int status_ = kExitDeviceFailed;
 };
 
@@ -711,12 +213,20 @@ bool OpenReport(const Options& options, std::unique_ptr<ReportWriter>& report, i
   return report != nullptr;
 }
 
-// The device path a port argument opens, from the run's one listing (a path not listed is its own).
-std::string DevicePathOf(const PortTarget& target, const std::vector<SerialPortInfo>& listing) {
-  for (const SerialPortInfo& port : listing) {
-    if (static_cast<std::uintptr_t>(port.number) == target.item.tag) return port.devicePath;
+// The port a target opens, with what the run's one listing knows of it (a path not listed is its
+// own device).
+AttemptPort PortOf(const PortTarget& target, const std::vector<SerialPortInfo>& listing) {
+  AttemptPort port;
+  port.name = target.argument;
+  port.item = target.item;
+  for (const SerialPortInfo& listed : listing) {
+    if (static_cast<std::uintptr_t>(listed.number) != target.item.tag) continue;
+    port.devicePath = listed.devicePath;
+    port.usbSerial = listed.usbSerial;
+    return port;
   }
-  return target.argument.rfind('/', 0) == 0 ? target.argument : "";
+  if (target.argument.rfind('/', 0) == 0) port.devicePath = target.argument;
+  return port;
 }
 
 // A -p argument against the run's one listing: a listed device path takes its number without
@@ -736,20 +246,28 @@ std::optional<PortTarget> ResolveListed(const std::string& argument,
   return ResolvePort(argument);
 }
 
+// What every attempt of the run does, for download and station alike.
+AttemptPlan PlanOf(const Options& options, std::shared_ptr<const FirmwareImage> image) {
+  AttemptPlan plan;
+  plan.protocol = options.protocol;
+  plan.baud = options.baud;
+  plan.partition = options.partition;
+  plan.image = std::move(image);
+  plan.verify = options.verify;
+  plan.retries = options.retries;
+  return plan;
+}
+
 int RunStation(const Options& options) {
   int status = kExitUsage;
-  StationCommand command;
-  command.image = LoadImage(options, status);
-  if (command.image == nullptr) return status;
+  std::shared_ptr<const FirmwareImage> image = LoadImage(options, status);
+  if (image == nullptr) return status;
   std::unique_ptr<ReportWriter> report;
   if (!OpenReport(options, report, status)) return status;
-  command.protocol = options.protocol;
-  command.baud = options.baud;
-  command.partition = options.partition;
+  StationCommand command;
+  command.plan = PlanOf(options, image);
   command.report = report.get();
   command.once = options.once;
-  command.retries = options.retries;
-  command.verify = options.verify;
   command.json = options.json;
   return RunStationCommand(command);
 }
@@ -763,6 +281,7 @@ int RunPorts(const Options& options) {
     if (image == nullptr || !OpenReport(options, report, status)) return status;
   }
   const std::vector<SerialPortInfo> listing = EnumerateSerialPorts();
+  const AttemptRunner runner(PlanOf(options, image), report.get());
 
   const bool several = options.ports.size() > 1;
   Console console(STDOUT_FILENO, STDERR_FILENO, !options.quiet && IsTerminal(STDERR_FILENO));
@@ -807,8 +326,8 @@ int RunPorts(const Options& options) {
     if (!seen.insert(target->item.tag).second) {
       return UsageError(options.json, "options", argument + " names a port given before");
     }
-    jobs.push_back(std::make_unique<PortJob>(console, options, label, *target,
-                                             DevicePathOf(*target, listing), image, report.get()));
+    jobs.push_back(
+        std::make_unique<PortJob>(console, options, label, PortOf(*target, listing), runner));
   }
 
   // Every worker runs at once, each on its own port.
@@ -829,12 +348,34 @@ int RunPorts(const Options& options) {
   return statuses.empty() ? kExitUsage : *std::max_element(statuses.begin(), statuses.end());
 }
 
+// The parse, then the port when no -p names one and the checks of the -p values.
+std::optional<int> ParseWithPort(int argc, char** argv, Options& options) {
+  if (const std::optional<int> status = ParseOptions(argc, argv, options)) return status;
+  if (options.command == Command::kPorts || options.command == Command::kStation) {
+    return std::nullopt;
+  }
+  if (options.ports.empty()) {
+    const char* variable = std::getenv(kPortVariable);
+    std::string why;
+    const std::optional<std::string> port =
+        DefaultPort(variable != nullptr ? variable : "", EnumerateSerialPorts(), why);
+    if (!port) return UsageError(options.json, "options", why);
+    options.ports = {*port};
+  }
+  for (const std::string& port : options.ports) {
+    if (IsUsbArgument(port) && !ParseUsbArgument(port)) {
+      return UsageError(options.json, "options", PickUsbPort(port, {}).error);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   ParsedCommandLine parsed;
   Options options;
-  parsed.exit = ParseOptions(argc, argv, options);
+  parsed.exit = ParseWithPort(argc, argv, options);
   if (parsed.exit) return parsed;
   switch (options.command) {
     case Command::kPorts: parsed.command = "ports"; break;
@@ -843,7 +384,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     case Command::kStation: parsed.command = "station"; break;
   }
   parsed.ports = options.ports;
-  if (options.baud) parsed.baud = std::strtoull(options.baud->c_str(), nullptr, 10);
+  if (options.baud) parsed.baud = *options.baud;
   parsed.partition = options.partition;
   if (options.protocol != nullptr) parsed.protocol = std::string(options.protocol->name);
   parsed.json = options.json;
@@ -951,7 +492,7 @@ int RunCli(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 #endif
   Options options;
-  if (const std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
+  if (const std::optional<int> status = ParseWithPort(argc, argv, options)) return *status;
   if (options.command == Command::kPorts) return ListPorts(options.json);
   SetLanguage(options.lang);
   if (options.command == Command::kStation) return RunStation(options);

@@ -1,4 +1,4 @@
-// The run report: record formatting, the USB serial of a port, and the append-and-sync writer.
+// The run report: record formatting, the USB serial from sysfs, and the append-and-sync writer.
 #include "cli/report.h"
 
 #include <cstdio>
@@ -8,7 +8,6 @@
 
 #include "cli/json_line.h"
 #include "cli/report_file.h"
-#include "transport/port_list.h"
 
 namespace vid::cli {
 namespace {
@@ -147,13 +146,6 @@ std::optional<std::string> UsbSerialOf(const std::string& devicePath, const std:
     return serial;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> UsbSerialOfPort(const std::string& devicePath) {
-  for (const SerialPortInfo& port : EnumerateSerialPorts()) {
-    if (port.devicePath == devicePath && !port.usbSerial.empty()) return port.usbSerial;
-  }
-  return UsbSerialOf(devicePath);
 }
 
 std::string HostName() {

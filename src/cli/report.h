@@ -43,6 +43,16 @@ struct ReportRecord {
   std::optional<std::string> verify;  // after --verify: "passed", or what did not match
 };
 
+// Where the attempt runner hands each finished record: the report file (ReportWriter) today, any
+// other store of records behind the same call.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // Keeps the record whole before it returns, or returns false with *error (when error is set).
+  // Called by several workers at once.
+  virtual bool Append(const ReportRecord& record, std::string* error) = 0;
+};
+
 // The field names, in record order: the JSON keys and the CSV header.
 inline constexpr const char* kReportFields[] = {
     "time",        "host",   "port",       "device",     "usb_serial",   "protocol", "baud",
@@ -62,29 +72,25 @@ std::string CsvHeader();
 std::optional<std::string> UsbSerialOf(const std::string& devicePath,
                                        const std::string& sysRoot = "/sys");
 
-// The USB serial of the port that opens devicePath: as the port list tells it (Windows reads it from
-// the device tree), else from sysfs; nullopt when neither knows one.
-std::optional<std::string> UsbSerialOfPort(const std::string& devicePath);
-
 // This machine's name.
 std::string HostName();
 
 class AppendFile;
 
-class ReportWriter {
+class ReportWriter : public RecordSink {
  public:
   // Opens (creates) the file for appending; nullptr with *error when it cannot. A CSV file gets its
   // header when it is new (empty), after CsvFileStart().
   static std::unique_ptr<ReportWriter> Open(const std::string& path, ReportFormat format,
                                             std::string* error);
-  ~ReportWriter();
+  ~ReportWriter() override;
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
   // Appends the record as one whole line and waits until it is on the disk. Safe from several
   // threads at once, and beside other processes appending to the same file (the lines never
   // interleave). False with *error when the write or the flush failed.
-  bool Append(const ReportRecord& record, std::string* error = nullptr);
+  bool Append(const ReportRecord& record, std::string* error = nullptr) override;
 
   const std::string& path() const { return path_; }
 

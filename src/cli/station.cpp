@@ -1,10 +1,8 @@
-// Station mode: the port slots, their workers, retries and records, and the table on stderr.
+// Station mode: the port slots, their workers and retries.
 #include "cli/station.h"
 
 #include <algorithm>
 #include <cstdio>
-
-#include "cli/console.h"
 
 namespace vid::cli {
 namespace {
@@ -19,11 +17,6 @@ std::optional<std::string> SerialOf(const SerialPortInfo& port) {
 }
 
 constexpr std::chrono::milliseconds kPollWait{200};
-constexpr std::chrono::milliseconds kRedrawEvery{100};
-
-std::string Pad(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
-}
 
 std::string PlainRecord(const ReportRecord& r, bool retrying) {
   std::string line = r.port + " (" + r.device.value_or("?") + "): " + r.outcome;
@@ -42,118 +35,18 @@ std::string PlainRecord(const ReportRecord& r, bool retrying) {
 
 }  // namespace
 
-// ---- the table ----
-
-StationTable::StationTable(int outFd, int errFd, bool live)
-    : outFd_(outFd), errFd_(errFd), live_(live) {}
-
-void StationTable::SetState(const SerialPortInfo& port, const std::string& state) {
-  std::lock_guard lock(mutex_);
-  Row& row = rows_[port.number];
-  row.name = port.name;
-  row.device = port.devicePath;
-  row.state = state;
-  row.percent = -1;
-  if (live_) {
-    DrawLocked(true);
-  } else {
-    WriteAll(errFd_, port.name + " (" + port.devicePath + "): " + state + "\n");
-  }
-}
-
-void StationTable::SetProgress(int number, int percent) {
-  std::lock_guard lock(mutex_);
-  const auto it = rows_.find(number);
-  if (it == rows_.end() || !live_) return;
-  it->second.percent = percent;
-  DrawLocked(false);
-}
-
-void StationTable::Remove(int number) {
-  std::lock_guard lock(mutex_);
-  if (rows_.erase(number) > 0 && live_) DrawLocked(true);
-}
-
-void StationTable::SetFooter(const std::string& footer) {
-  std::lock_guard lock(mutex_);
-  if (footer == footer_) return;
-  footer_ = footer;
-  if (live_) DrawLocked(true);
-}
-
-void StationTable::Out(const std::string& line) {
-  std::lock_guard lock(mutex_);
-  ClearLocked();
-  WriteAll(outFd_, line + "\n");
-  if (live_) DrawLocked(true);
-}
-
-void StationTable::Note(const std::string& line) {
-  std::lock_guard lock(mutex_);
-  ClearLocked();
-  WriteAll(errFd_, line + "\n");
-  if (live_) DrawLocked(true);
-}
-
-void StationTable::Finish() {
-  std::lock_guard lock(mutex_);
-  drawnLines_ = 0;  // what is drawn stays: the last state of every port
-}
-
-void StationTable::ClearLocked() {
-  if (drawnLines_ == 0) return;
-  // To the first line of the table, then erase to the end of the screen.
-  WriteAll(errFd_, "\x1b[" + std::to_string(drawnLines_) + "F\x1b[J");
-  drawnLines_ = 0;
-}
-
-void StationTable::DrawLocked(bool force) {
-  const auto now = SteadyClock::now();
-  if (!force && now - lastDraw_ < kRedrawEvery) return;
-  lastDraw_ = now;
-  std::string text;
-  if (drawnLines_ > 0) text = "\x1b[" + std::to_string(drawnLines_) + "F\x1b[J";
-  int lines = 0;
-  std::size_t deviceWidth = 6;
-  for (const auto& [number, row] : rows_) deviceWidth = std::max(deviceWidth, row.device.size());
-  // Appended piece by piece: GCC 12 sees a false overlap in "literal" + std::string at -O3.
-  text.append(Pad("PORT", 9)).append(Pad("DEVICE", deviceWidth + 2)).append("STATE\n");
-  ++lines;
-  for (const auto& [number, row] : rows_) {
-    text.append(Pad(row.name, 9)).append(Pad(row.device, deviceWidth + 2)).append(row.state);
-    if (row.percent >= 0) text.append(" ").append(std::to_string(row.percent)).append("%");
-    text.append("\n");
-    ++lines;
-  }
-  if (!footer_.empty()) {
-    text += footer_ + "\n";
-    ++lines;
-  }
-  WriteAll(errFd_, text);
-  drawnLines_ = lines;
-}
-
-// ---- the station ----
-
 struct Station::Worker {
   OperationState state;
   std::atomic<bool> vanished{false};
   std::atomic<bool> done{false};
-  StationAttempt result;
+  AttemptResult result;
   int attempt = 1;
-  std::chrono::system_clock::time_point startedAt;
-  SteadyClock::time_point startedSteady;
   std::thread thread;
 };
 
 Station::Station(PortWatch& watch, DeviceRunner runner, StationSettings settings,
-                 ReportWriter* report, StationTable& table)
-    : watch_(watch),
-      runner_(std::move(runner)),
-      settings_(settings),
-      report_(report),
-      table_(table),
-      host_(HostName()) {}
+                 StationTable& table)
+    : watch_(watch), runner_(std::move(runner)), settings_(settings), table_(table) {}
 
 Station::~Station() {
   Stop();
@@ -176,8 +69,6 @@ void Station::StartAttempt(Slot& slot, int attempt) {
   auto worker = std::make_unique<Worker>();
   Worker* w = worker.get();
   w->attempt = attempt;
-  w->startedAt = std::chrono::system_clock::now();
-  w->startedSteady = SteadyClock::now();
   {
     std::lock_guard lock(workersMutex_);
     running_.push_back(&w->state);
@@ -201,8 +92,15 @@ void Station::StartAttempt(Slot& slot, int attempt) {
     try {
       w->result = runner_(job);
     } catch (const std::exception& e) {
-      w->result = {AttemptEnd::kConversationFailed, 1, {}};
-      w->result.record.reason = std::string("internal error: ") + e.what();
+      // Shown as a failed attempt; no record was made.
+      w->result = AttemptResult{};
+      w->result.number = job.attempt;
+      w->result.record.port = job.port.name;
+      w->result.record.device = job.port.devicePath;
+      w->result.record.attempt = job.attempt;
+      w->result.record.outcome = AttemptEndName(w->result.end);
+      w->result.recordError = std::string("internal error: ") + e.what();
+      w->result.record.reason = w->result.recordError;
     }
     {
       std::lock_guard lock(workersMutex_);
@@ -220,41 +118,22 @@ void Station::Finish(Slot& slot) {
     std::lock_guard lock(workersMutex_);
     running_.erase(std::remove(running_.begin(), running_.end(), &worker->state), running_.end());
   }
-  StationAttempt attempt = std::move(worker->result);
-  // A conversation that broke off because the port went is a lost port, whatever the runner saw.
-  if (worker->vanished && attempt.end == AttemptEnd::kConversationFailed) {
-    attempt.end = AttemptEnd::kPortLost;
-    if (!attempt.record.reason) attempt.record.reason = "the port went away during the attempt";
-  }
-  ReportRecord& r = attempt.record;
-  r.started = worker->startedAt;
-  r.host = host_;
-  r.port = slot.port.name;
-  r.device = slot.port.devicePath;
-  r.usbSerial = slot.usbSerial;
-  r.attempt = worker->attempt;
-  r.outcome = AttemptEndName(attempt.end);
-  r.exitCode = attempt.exitCode;
-  r.durationSeconds =
-      std::chrono::duration<double>(SteadyClock::now() - worker->startedSteady).count();
-
+  const AttemptResult& attempt = worker->result;
   const bool retry = !stopping_ && slot.present &&
                      ShouldRetry(attempt.end, worker->attempt, settings_.retries);
-  if (report_ != nullptr) {
-    std::string error;
-    if (!report_->Append(r, &error)) {
-      reportFailed_ = true;
-      table_.Note("error: the report lost a record: " + error);
-    }
+  if (!attempt.recordError.empty()) {
+    reportFailed_ = true;
+    table_.Note("error: the report lost a record: " + attempt.recordError);
   }
+  const ReportRecord& r = attempt.record;
   table_.Out(settings_.json ? FormatReportRecord(r, ReportFormat::kJsonLines)
                             : PlainRecord(r, retry));
   slot.lastEnd = attempt.end;
-  slot.lastExit = attempt.exitCode;
+  slot.lastExit = attempt.exit;
   if (retry) {
     slot.nextAttempt = worker->attempt + 1;
     slot.retryAt = SteadyClock::now() + settings_.retryPause;
-    table_.SetState(slot.port, std::string(r.outcome) + ", trying again");
+    table_.SetState(slot.port, std::string(AttemptEndName(attempt.end)) + ", trying again");
     return;
   }
   FinishDevice(slot);

@@ -1,7 +1,7 @@
 // Station mode: waits for devices to appear on the ports, flashes each new one on a worker of its
-// own, records every attempt in the report, retries what may be retried, and waits for the next;
-// a table of the ports and their states stays on stderr. What flashing a device means (protocol,
-// image, verify) is the runner's: the station decides when and how often.
+// own, retries what may be retried, and waits for the next; the table (station_table.h) shows the
+// ports and their states. What flashing a device means (protocol, image, verify, its record) is
+// the attempt runner's: the station decides when and how often.
 #pragma once
 
 #include <atomic>
@@ -16,24 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "cli/attempt.h"
 #include "cli/port_watch.h"
-#include "cli/report.h"
 #include "cli/retry_policy.h"
+#include "cli/station_table.h"
 #include "device/operation.h"
 
 namespace vid::cli {
 
-// What one attempt at one device came to.
-struct StationAttempt {
-  AttemptEnd end = AttemptEnd::kConversationFailed;
-  int exitCode = 1;
-  // The runner's part of the record: protocol, baud, what the query saw, the image, the reason,
-  // the bytes sent, verify. The station adds time, host, port, device, USB serial, attempt,
-  // outcome and duration.
-  ReportRecord record;
-};
-
-// One attempt as the runner sees it.
+// One attempt as the station hands it to the runner.
 struct StationJob {
   SerialPortInfo port;
   int attempt = 1;
@@ -42,54 +33,22 @@ struct StationJob {
   std::function<void(const std::string&)> showState;  // "querying", "downloading", ...
   std::function<void(int percent)> showProgress;
 };
-using DeviceRunner = std::function<StationAttempt(StationJob& job)>;
+// Runs one attempt and records it (AttemptRunner): the station decides when and how often.
+using DeviceRunner = std::function<AttemptResult(StationJob& job)>;
 
 struct StationSettings {
   int once = 0;     // end after this many devices (0: until stopped)
   int retries = 0;  // further attempts for an end the retry policy allows
   bool json = false;  // stdout: each record as its JSON line rather than a plain line
-  // Between an attempt and the next one at the same device: a device whose conversation just
-  // failed gets a moment to settle into a state a fresh start can meet. Not a device-mandated wait.
-  std::chrono::milliseconds retryPause{500};
+  std::chrono::milliseconds retryPause = kRetryPause;  // between attempts at the same device
   // A port that comes back this soon after a finished device left it, with that device's USB
   // serial, is the same device restarting, not a new one. Without a serial every return is new.
   std::chrono::milliseconds restartWindow{10000};
 };
 
-// The ports and their states on a terminal, redrawn in place; elsewhere one line per change of
-// state. Lines for stdout go through it so that they never cut into the table.
-class StationTable {
- public:
-  StationTable(int outFd, int errFd, bool live);
-  void SetState(const SerialPortInfo& port, const std::string& state);
-  void SetProgress(int number, int percent);
-  void Remove(int number);
-  void SetFooter(const std::string& footer);
-  void Out(const std::string& line);
-  void Note(const std::string& line);  // a message on stderr, above the table
-  void Finish();                       // leaves the table as it is, below it the cursor
-
- private:
-  struct Row {
-    std::string name, device, state;
-    int percent = -1;
-  };
-  void DrawLocked(bool force);
-  void ClearLocked();
-
-  std::mutex mutex_;
-  const int outFd_, errFd_;
-  const bool live_;
-  std::map<int, Row> rows_;
-  std::string footer_;
-  int drawnLines_ = 0;
-  std::chrono::steady_clock::time_point lastDraw_{};
-};
-
 class Station {
  public:
-  Station(PortWatch& watch, DeviceRunner runner, StationSettings settings, ReportWriter* report,
-          StationTable& table);
+  Station(PortWatch& watch, DeviceRunner runner, StationSettings settings, StationTable& table);
   ~Station();
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
@@ -123,16 +82,14 @@ class Station {
   void OnAppeared(const SerialPortInfo& port);
   void OnVanished(const SerialPortInfo& port);
   void StartAttempt(Slot& slot, int attempt);
-  void Finish(Slot& slot);        // records the attempt that ended, then retries or finishes
+  void Finish(Slot& slot);        // shows the attempt that ended, then retries or finishes
   void FinishDevice(Slot& slot);  // the device's last attempt stands
   void UpdateFooter(bool ended = false);
 
   PortWatch& watch_;
   DeviceRunner runner_;
   StationSettings settings_;
-  ReportWriter* report_;
   StationTable& table_;
-  std::string host_;
   std::map<int, Slot> slots_;
   int started_ = 0;  // devices taken on
   int finished_ = 0;

@@ -1,11 +1,11 @@
-// The station's runner: a device handle, a context with the shared image, the job, verify.
+// The station's side of an attempt: a device handle per attempt, and the stage and progress shown
+// in its table.
 #include "cli/station_run.h"
 
 #include <unistd.h>
 
-#include "cli/cli.h"
+#include "cli/attempt.h"
 #include "cli/console.h"
-#include "cli/job_record.h"
 #include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "platform/radar_device.h"
@@ -46,43 +46,26 @@ class StationEvents : public IOperationEvents {
   int percent_ = -1;
 };
 
-StationAttempt FlashDevice(const StationCommand& command, StationJob& job) {
+AttemptResult FlashDevice(const AttemptRunner& runner, StationJob& station) {
   struct Handle {
     TESK_DEVICE_HANDLE device = Tesk_Interface_RadarDevice_Serial_Create();
     ~Handle() { Tesk_Interface_RadarDevice_Serial_Destroy(device); }
   } handle;
-  OperationContext context;
-  context.device = handle.device;
-  context.state = job.state;
-  context.snapshot.ports = {
-      {u"COM" + Widen(std::to_string(job.port.number)), static_cast<std::uintptr_t>(job.port.number)}};
-  context.snapshot.selectedPort = 0;
-  if (command.baud) context.snapshot.baudrate = Widen(*command.baud);
-  context.image = command.image;
-  job.state->filePath.Set(Widen(command.image->path()));
-
-  StationEvents events(job);
-  JobPlan plan;
-  plan.protocol = command.protocol;
-  plan.partition = command.partition;
-  job.showState(command.protocol->queryFirst ? "querying" : "starting the loader");
-  const JobResult result = RunDownloadJob(plan, context, events);
-
-  StationAttempt attempt;
-  const int baud = command.baud ? std::stoi(*command.baud) : 0;
-  attempt.record = RecordOfJob(result, *command.protocol, *command.image, baud, job.port.name);
-  attempt.end = EndOfJob(result, *job.portVanished);
-  attempt.exitCode = ExitStatusOf(result.outcome);
-  if (result.outcome == OperationOutcome::kSucceeded && command.verify) {
-    job.showState("verifying");
-    const VerifyOutcome verify = VerifyDownload(result, *command.protocol, context, events);
-    attempt.record.verify = verify.text;
-    if (!verify.passed) {
-      attempt.end = AttemptEnd::kVerifyFailed;
-      attempt.exitCode = kExitDeviceFailed;
-    }
-  }
-  return attempt;
+  StationEvents events(station);
+  AttemptPort port;
+  port.name = station.port.name;
+  port.item = {u"COM" + Widen(std::to_string(station.port.number)),
+               static_cast<std::uintptr_t>(station.port.number)};
+  port.devicePath = station.port.devicePath;
+  port.usbSerial = station.port.usbSerial;
+  AttemptJob job;
+  job.number = station.attempt;
+  job.device = handle.device;
+  job.state = station.state;
+  job.events = &events;
+  job.portVanished = station.portVanished;
+  job.showStage = [&station](const char* stage) { station.showState(stage); };
+  return runner.Run(port, job);
 }
 
 }  // namespace
@@ -94,11 +77,11 @@ int RunStationCommand(const StationCommand& command) {
   PortWatch watch;
   StationSettings settings;
   settings.once = command.once;
-  settings.retries = command.retries;
+  settings.retries = command.plan.retries;
   settings.json = command.json;
+  const AttemptRunner runner(command.plan, command.report);
   Station station(
-      watch, [&command](StationJob& job) { return FlashDevice(command, job); }, settings,
-      command.report, table);
+      watch, [&runner](StationJob& job) { return FlashDevice(runner, job); }, settings, table);
   // A download stopped half-way leaves a device that needs flashing again: the first Ctrl-C lets
   // every running one stop at its next packet, as the download command does.
   StopSignals signals([&] {

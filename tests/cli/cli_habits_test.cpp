@@ -139,23 +139,19 @@ TEST(CliHabits, SilentDeviceGetsAHintOnStderrAndAsTheReason) {
 
 // The README shows the program's help texts; they must be the program's own.
 TEST(CliHabits, ReadmeShowsTheHelpAsTheProgramPrintsIt) {
-  const std::filesystem::path readme =
-      std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "README.md";
-  std::ifstream in(readme);
-  ASSERT_TRUE(in) << readme;
-  std::stringstream text;
-  text << in.rdbuf();
+  const std::string readme = SourceFile("README.md");
+  ASSERT_FALSE(readme.empty());
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--help"}, {"info", "--help"}, {"download", "--help"}, {"station", "--help"}}) {
     const std::string help = RunCli(args).out;
     ASSERT_FALSE(help.empty());
-    EXPECT_TRUE(Contains(text.str(), "```text\n" + help + "```\n"))
+    EXPECT_TRUE(Contains(readme, "```text\n" + help + "```\n"))
         << args[0] << ": README.md does not show this help:\n"
         << help;
   }
   // Its protocol table has one row per protocol of the program's table, with the same facts.
   std::vector<std::string> rows;
-  for (const std::string& line : Lines(text.str())) {
+  for (const std::string& line : Lines(readme)) {
     if (line.rfind("| `", 0) == 0 && (Contains(line, " | yes | ") || Contains(line, " | no | "))) {
       rows.push_back(line);
     }

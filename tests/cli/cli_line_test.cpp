@@ -116,35 +116,6 @@ TEST_F(LineRun, DownloadRecordsEachAttemptWithTheImageAndWhatTheQuerySaw) {
   EXPECT_NE(rows[2].find(",command,256000,1,BootLoader,0x00001a2b,App0,"), std::string::npos);
 }
 
-TEST_F(LineRun, RetriesWhatMayChangeAndNeverARefusal) {
-  struct Case {
-    const char* name;
-    std::function<void(DeviceOptions&)> device;
-    std::vector<std::string> records;
-    int exit;
-  };
-  const Case cases[] = {
-      // The device answers the running-mode query with a failure status every time.
-      {"QueryFails", [](DeviceOptions& o) { o.statusOverrides[96] = 7; },
-       {"1 failed 1", "2 failed 1", "3 failed 1"}, 1},
-      // The boot loader refuses packet 1 with error code 5: the image itself is turned down.
-      {"PacketRefused", [](DeviceOptions& o) { o.refusePacket = sim::Refusal{1, 5}; },
-       {"1 refused 1"}, 1},
-  };
-  for (const Case& c : cases) {
-    DeviceOptions options = BootLoaderDevice();
-    c.device(options);
-    auto device = StartDevice(options);
-    const std::string report = dir_.path() + "/" + c.name + ".jsonl";
-    const CliResult result = RunCli(
-        {"download", "-p", device->slavePath(), "--retries", "2", "--report", report, file_});
-    EXPECT_EQ(result.exit, c.exit) << c.name << ": " << result.err;
-    std::vector<std::string> records;
-    for (const std::string& r : Records(report)) records.push_back(r.substr(r.find(' ') + 1));
-    EXPECT_EQ(records, c.records) << c.name;
-  }
-}
-
 TEST_F(LineRun, RefusesWhatCannotWorkBeforeAnyPortIsOpened) {
   auto device = StartDevice(BootLoaderDevice());
   const struct {
@@ -224,35 +195,89 @@ TEST_F(StationRun, FlashesEachDeviceThatAppearsOnceAndEndsAfterOnce) {
   for (VirtualDevice* d : {second.get(), third.get()}) EXPECT_EQ(d->stats().storedImage, image_);
 }
 
-TEST_F(StationRun, APortThatGoesMidDownloadIsRecordedAsFailedAndCtrlCStopsCleanly) {
-  // Paced at 9600 baud a 3000-byte image takes seconds: time to pull the plug, and to press Ctrl-C.
+// One attempt comes to the same record, exit status and retries whichever command runs it: the
+// attempt runner is theirs alike. Each case runs through download and through station against a
+// device of its own, linked into the program's ports folder so that both name it COM<n>.
+TEST_F(StationRun, EachEndOfAnAttemptIsTheSameForDownloadAndStation) {
+  enum class Act { kNothing, kUnplug, kInterrupt };  // once the first image packet went
+  // Paced at 9600 baud a 3000-byte image takes seconds: time to pull the plug, or press Ctrl-C.
   DeviceOptions slow = BootLoaderDevice();
   slow.pace = true;
-  auto station = Start({"--report", report_, "-b", "9600"});
-  auto leaving = Plug(slow, 7100);
-  ASSERT_TRUE(leaving->WaitFor(
-      [](const sim::DeviceStats& s) {
-        const auto it = s.framesByCode.find(99);
-        return it != s.framesByCode.end() && it->second >= 1;
-      },
-      20s));
-  leaving->Stop();
-
-  auto stopped = Plug(slow, 7101);
-  ASSERT_TRUE(stopped->WaitFor(
-      [](const sim::DeviceStats& s) {
-        const auto it = s.framesByCode.find(99);
-        return it != s.framesByCode.end() && it->second >= 1;
-      },
-      20s));
-  station->Signal(SIGINT);
-  const CliResult result = station->Wait(30s);
-  EXPECT_EQ(result.exit, 130) << result.err;
-  std::vector<std::string> records = Records(report_);
-  std::sort(records.begin(), records.end());
-  EXPECT_EQ(records,
-            (std::vector<std::string>{"COM7100 1 port-lost 1", "COM7101 1 interrupted 130"}));
-  EXPECT_EQ(stopped->stats().imagesStored, 0u);
+  DeviceOptions refusing = BootLoaderDevice();
+  refusing.refusePacket = sim::Refusal{1, 5};  // the image itself is turned down
+  DeviceOptions failing = BootLoaderDevice();
+  failing.statusOverrides[96] = 7;  // the running-mode query fails every time
+  const struct {
+    const char* name;
+    DeviceOptions device;
+    std::vector<std::string> args;
+    Act act;
+    std::vector<std::string> records;  // "attempt outcome exit"
+    int exit;
+    const char* reason;  // in the record's reason, and the result line's error or reason
+  } cases[] = {
+      {"LostPort", slow, {"-b", "9600"}, Act::kUnplug, {"1 port-lost 1"}, 1, "went away"},
+      {"Refusal", refusing, {"--retries", "2"}, Act::kNothing, {"1 refused 1"}, 1, "refused"},
+      {"Interrupt", slow, {"-b", "9600"}, Act::kInterrupt, {"1 interrupted 130"}, 130,
+       "interrupted"},
+      {"Retry", failing, {"--retries", "1"}, Act::kNothing, {"1 failed 1", "2 failed 1"}, 1,
+       "firmware query"},
+  };
+  int number = 7500;
+  for (const auto& c : cases) {
+    for (const std::string command : {"download", "station"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + command);
+      const std::string report = dir_.path() + "/" + c.name + "-" + command + ".jsonl";
+      std::vector<std::string> args = {"--report", report};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      std::unique_ptr<CliProcess> run;
+      std::unique_ptr<VirtualDevice> device;
+      ++number;
+      if (command == "download") {
+        device = Plug(c.device, number);
+        args.insert(args.begin(), command);
+        args.insert(args.end(), {"-p", "COM" + std::to_string(number), "--json", file_});
+        run = std::make_unique<CliProcess>(args, false, program_);
+      } else {
+        if (c.act != Act::kInterrupt) args.insert(args.end(), {"--once", "1"});
+        run = Start(args);  // appends the file
+        device = Plug(c.device, number);
+      }
+      if (c.act != Act::kNothing) {
+        ASSERT_TRUE(device->WaitFor(
+            [](const sim::DeviceStats& s) {
+              const auto it = s.framesByCode.find(99);
+              return it != s.framesByCode.end() && it->second >= 1;
+            },
+            20s));
+        if (c.act == Act::kUnplug) device->Stop();
+        if (c.act == Act::kInterrupt) run->Signal(SIGINT);
+      }
+      const CliResult result = run->Wait(60s);
+      EXPECT_EQ(result.exit, c.exit) << result.err;
+      std::vector<std::string> records;
+      const std::string port = "COM" + std::to_string(number) + " ";
+      for (const std::string& r : Records(report)) {
+        EXPECT_EQ(r.rfind(port, 0), 0u) << r;
+        records.push_back(r.substr(port.size()));
+      }
+      EXPECT_EQ(records, c.records);
+      const std::vector<std::string> lines = Lines(ReadAll(report));
+      ASSERT_FALSE(lines.empty());
+      EXPECT_NE(Text(lines.back(), "reason").find(c.reason), std::string::npos) << lines.back();
+      if (command == "download") {
+        // The result line tells the last attempt as its record does.
+        const std::string line = ResultLine(result);
+        EXPECT_EQ(Member(line, "exit"), Member(lines.back(), "exit")) << line;
+        EXPECT_NE((Text(line, "error") + Text(line, "reason")).find(c.reason), std::string::npos)
+            << line;
+        if (c.records.size() > 1) {
+          EXPECT_EQ(Member(line, "attempt"), "2") << line;
+        }
+      }
+      EXPECT_EQ(device->stats().imagesStored, 0u);
+    }
+  }
 }
 
 // vid-arer-sim as a process of its own: linked into the ports folder at its start, unlinked when it

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 extern char** environ;
 
@@ -21,6 +22,13 @@ namespace vid::cli::test {
 
 std::string CliPath() {
   return VID_ARER_CLI_PATH;
+}
+
+std::string SourceFile(const std::string& relative) {
+  std::ifstream in(std::filesystem::path(VID_ARER_SOURCE_DIR) / relative, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string CliPortsFolder() {

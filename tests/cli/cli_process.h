@@ -17,6 +17,8 @@ namespace vid::cli::test {
 // The program under test and its folder's ports directory.
 std::string CliPath();
 std::string CliPortsFolder();
+// A file of the source tree, read whole ("" when it does not open): README.md, packaging/...
+std::string SourceFile(const std::string& relative);
 
 struct CliResult {
   int exit = -1;  // exit status; 128 + n when killed by signal n; -1 when it did not end in time

@@ -73,7 +73,7 @@ TEST(CliProgram, UsageAndInputErrorsExitWith2BeforeAnyPortIsTried) {
     const char* step;  // in the --json result line
   };
   std::vector<Case> cases = {
-      {{}, "subcommand", "options"},
+      {{}, "a command is required", "options"},
       {{"frob"}, "unknown command 'frob'", "options"},
       {{"--version2"}, "version2", "options"},
       {{"help", "frob"}, "unknown command 'frob'", "options"},
@@ -123,6 +123,56 @@ TEST(CliProgram, UsageAndInputErrorsExitWith2BeforeAnyPortIsTried) {
     EXPECT_EQ(Member(line, "exit"), "2");
     EXPECT_EQ(Member(line, "step"), std::string("\"") + c.step + "\"");
     EXPECT_TRUE(Contains(Member(line, "error"), c.err)) << line;
+  }
+}
+
+// The parser's own texts never reach the user: each error says in plain words what was wrong, then
+// the usage of the command it was given to.
+TEST(CliProgram, ParseErrorsSayWhatWasWrongAndShowTheUsage) {
+  TempDir dir;
+  const std::string image = dir.Write("fw.bin", TestImage(64));
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+    const char* usage;  // how the usage line starts ("" for the program's)
+  } cases[] = {
+      {{}, "a command is required: ports, info, download, station or help", ""},
+      {{"info", "-p", "COM999999", "-p", "COM999998"}, "--port is given 2 times: it takes one",
+       "info [-p PORT] [-b BAUD]"},
+      {{"download", "-p", "COM999999", image, "more", "most"},
+       "unexpected argument 'more'; unexpected argument 'most'", "download [-p PORT ...]"},
+      {{"ports", "--frob"}, "unknown option '--frob'", "ports [--json]"},
+      {{"download", "-p", "COM999999"}, "FILE is missing", "download [-p PORT ...]"},
+      {{"info", "-b"}, "--baud needs a value (BAUD)", "info [-p PORT]"},
+      {{"download", "--retries", "many", image},
+       "--retries many: expected a whole number from 0 to 100", "download [-p PORT ...]"},
+      {{"download", "--protocol", "xmodem", image},
+       "--protocol xmodem: expected one of command, pull, push", "download [-p PORT ...]"},
+      {{"station", "--once", "0", image}, "--once 0: expected a whole number from 1 to 1000000",
+       "station [-b BAUD]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const CliResult plain = RunCli(c.args);
+    EXPECT_EQ(plain.exit, 2);
+    const std::vector<std::string> err = Lines(plain.err);
+    ASSERT_GE(err.size(), 3u) << plain.err;
+    EXPECT_EQ(err[0], std::string("error: ") + c.error);
+    for (std::size_t i = 2; i + 1 < err.size(); ++i) EXPECT_EQ(err[i].rfind("    ", 0), 0u);
+    const std::string command = c.args.empty() ? "" : c.args[0];
+    if (command.empty()) {
+      EXPECT_EQ(err[1].rfind("usage: vid-arer-cli COMMAND", 0), 0u) << err[1];
+      EXPECT_EQ(err.back(), "Run 'vid-arer-cli help' for the commands.");
+    } else {
+      EXPECT_EQ(err[1].rfind(std::string("usage: vid-arer-cli ") + c.usage, 0), 0u) << err[1];
+      EXPECT_EQ(err.back(),
+                "Run 'vid-arer-cli help " + command + "' for its options and examples.");
+    }
+    std::vector<std::string> args = c.args;
+    args.insert(args.empty() ? args.end() : args.begin() + 1, "--json");
+    const CliResult json = RunCli(args);
+    EXPECT_EQ(json.exit, 2);
+    EXPECT_EQ(Member(ResultLine(json), "error"), std::string("\"") + c.error + "\"");
   }
 }
 

@@ -1,6 +1,7 @@
 // The station's decisions, with ports the test plugs and unplugs and runners that act like devices:
-// once per plug-in, a record per attempt, retries only where the policy allows and the device is
-// still there, a port that goes mid-attempt, --once, and a stop that ends every attempt.
+// once per plug-in, retries only where the policy allows and the device is still there, a port
+// that goes mid-attempt, --once, and a stop that ends every attempt. What an attempt comes to and
+// its record are the attempt runner's (cli_line_test.cpp runs both against virtual devices).
 #include "cli/station.h"
 
 #include <gtest/gtest.h>
@@ -69,14 +70,23 @@ class StationRig {
               return ports_.List();
             },
             10ms),
-        outPath_(dir_.path() + "/out.txt"),
-        reportPath_(dir_.path() + "/report.csv") {
+        outPath_(dir_.path() + "/out.txt") {
     out_ = fopen(outPath_.c_str(), "w");
-    report_ = ReportWriter::Open(reportPath_, ReportFormat::kCsv, nullptr);
     table_ = std::make_unique<StationTable>(fileno(out_), fileno(out_), false);
     settings.retryPause = 10ms;
-    station_ = std::make_unique<Station>(watch_, std::move(runner), settings, report_.get(),
-                                         *table_);
+    // Every attempt the station runs, as "port attempt outcome", in the order they end.
+    auto logged = [this, runner = std::move(runner)](StationJob& job) {
+      AttemptResult result = runner(job);
+      result.number = job.attempt;
+      result.record.port = job.port.name;
+      result.record.attempt = job.attempt;
+      result.record.outcome = AttemptEndName(result.end);
+      std::lock_guard lock(mutex_);
+      attempts_.push_back(job.port.name + " " + std::to_string(job.attempt) + " " +
+                          result.record.outcome);
+      return result;
+    };
+    station_ = std::make_unique<Station>(watch_, logged, settings, *table_);
   }
   ~StationRig() {
     station_->Stop();
@@ -94,25 +104,9 @@ class StationRig {
   }
   FakePorts& ports() { return ports_; }
   Station& station() { return *station_; }
-  // The report's records as "port attempt outcome" (the header dropped).
-  std::vector<std::string> Records() {
-    std::vector<std::string> out;
-    std::vector<std::string> lines = Lines(ReadAll(reportPath_));
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      std::vector<std::string> cells;
-      std::stringstream s(lines[i]);
-      for (std::string cell; std::getline(s, cell, ',');) cells.push_back(cell);
-      out.push_back(cells.at(2) + " " + cells.at(7) + " " + cells.at(14));
-    }
-    return out;
-  }
-  bool WaitForRecords(std::size_t count, std::chrono::milliseconds timeout = 10s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (Records().size() < count) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
+  std::vector<std::string> Attempts() {
+    std::lock_guard lock(mutex_);
+    return attempts_;
   }
   std::string Output() { return ReadAll(outPath_); }
 
@@ -120,9 +114,10 @@ class StationRig {
   TempDir dir_;
   FakePorts ports_;
   PortWatch watch_;
-  std::string outPath_, reportPath_;
+  std::string outPath_;
   FILE* out_ = nullptr;
-  std::unique_ptr<ReportWriter> report_;
+  std::mutex mutex_;
+  std::vector<std::string> attempts_;
   std::unique_ptr<StationTable> table_;
   std::unique_ptr<Station> station_;
   std::thread thread_;
@@ -130,11 +125,10 @@ class StationRig {
   int exit_ = -1;
 };
 
-StationAttempt Ended(AttemptEnd end, int exit) {
-  StationAttempt a;
+AttemptResult Ended(AttemptEnd end, int exit) {
+  AttemptResult a;
   a.end = end;
-  a.exitCode = exit;
-  a.record.protocol = "command";
+  a.exit = exit;
   return a;
 }
 
@@ -149,7 +143,7 @@ TEST(Station, FlashesEachPlugInOnceAndEndsAfterOnce) {
   rig.ports().Plug(1);  // there before the start: never flashed
   rig.Start();
   rig.ports().Plug(5);
-  ASSERT_TRUE(rig.WaitForRecords(1));
+  while (runs == 0) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(100ms);  // still plugged: not flashed again
   EXPECT_EQ(runs, 1);
   rig.ports().Unplug(5);
@@ -158,7 +152,7 @@ TEST(Station, FlashesEachPlugInOnceAndEndsAfterOnce) {
   rig.ports().Plug(6);
   EXPECT_EQ(rig.Join(), 0);
   EXPECT_EQ(runs, 3);
-  std::vector<std::string> records = rig.Records();
+  std::vector<std::string> records = rig.Attempts();
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<std::string>{"COM5 1 ok", "COM5 1 ok", "COM6 1 ok"}));
   EXPECT_EQ(rig.station().succeeded(), 3);
@@ -187,7 +181,7 @@ TEST(Station, RetriesOnlyWhatThePolicyAllows) {
   rig.ports().Plug(8);
   rig.ports().Plug(9);
   EXPECT_EQ(rig.Join(), 1);
-  std::vector<std::string> records = rig.Records();
+  std::vector<std::string> records = rig.Attempts();
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<std::string>{"COM7 1 failed", "COM7 2 ok", "COM8 1 refused",
                                                "COM9 1 failed", "COM9 2 failed",
@@ -196,14 +190,14 @@ TEST(Station, RetriesOnlyWhatThePolicyAllows) {
   EXPECT_EQ(rig.station().succeeded(), 1);
 }
 
-TEST(Station, APortThatGoesMidAttemptIsRecordedAsLostAndNotRetried) {
+TEST(Station, APortThatGoesMidAttemptIsToldToItsRunnerAndNotRetried) {
   std::atomic<bool> running{false};
   StationRig rig(
       [&](StationJob& job) {
         running = true;
-        // A device that stops answering once its port is gone.
+        // A device that stops answering once its port is gone: the runner sees the flag.
         while (!*job.portVanished) std::this_thread::sleep_for(1ms);
-        return Ended(AttemptEnd::kConversationFailed, 1);
+        return Ended(AttemptEnd::kPortLost, 1);
       },
       {.once = 1, .retries = 3});
   rig.Start();
@@ -211,7 +205,7 @@ TEST(Station, APortThatGoesMidAttemptIsRecordedAsLostAndNotRetried) {
   while (!running) std::this_thread::sleep_for(1ms);
   rig.ports().Unplug(3);
   EXPECT_EQ(rig.Join(), 1);
-  EXPECT_EQ(rig.Records(), std::vector<std::string>{"COM3 1 port-lost"});
+  EXPECT_EQ(rig.Attempts(), std::vector<std::string>{"COM3 1 port-lost"});
 }
 
 TEST(Station, StopEndsEveryRunningAttempt) {
@@ -229,7 +223,7 @@ TEST(Station, StopEndsEveryRunningAttempt) {
   while (running < 2) std::this_thread::sleep_for(1ms);
   rig.station().Stop();
   EXPECT_EQ(rig.Join(), 130);
-  std::vector<std::string> records = rig.Records();
+  std::vector<std::string> records = rig.Attempts();
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<std::string>{"COM2 1 interrupted", "COM4 1 interrupted"}));
 }

@@ -1,0 +1,545 @@
+// The commands and options of vid-arer-cli, their help texts, and the parse that checks them.
+#include "cli/cli_options.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+#include "cli/attempt.h"
+#include "cli/cli.h"
+#include "cli/console.h"
+#include "cli/help_os.h"
+#include "cli/job_result.h"
+#include "cli/json_line.h"
+#include "platform/common_utility.h"
+#include "platform/text.h"
+
+namespace vid::cli {
+namespace {
+
+constexpr char kMainUsage[] =
+    "usage: vid-arer-cli COMMAND [OPTIONS] (or --help, --version)\n"
+    "Run 'vid-arer-cli help' for the commands.";
+
+std::string VersionText() {
+  char16_t version[32] = {};
+  GetFileVersionW(u"vid-arer-cli", version, 32);
+  return Narrow(version);
+}
+
+// Help texts are wrapped by hand: the option column is kHelpColumn wide and a line stays within 80.
+constexpr std::size_t kHelpColumn = 26;
+
+constexpr char kMainDescription[] = "Firmware download to the radar device over a serial port.\n";
+
+// The command of that name, nullptr when the program has none.
+const CLI::App* CommandNamed(const CLI::App& app, const std::string& name) {
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (command->get_name() == name) return command;
+  }
+  return nullptr;
+}
+
+// The commands as they are defined, in order: "ports, info, download, station or help".
+std::string CommandList(const CLI::App& app) {
+  std::string out;
+  const std::vector<const CLI::App*> commands = app.get_subcommands({});
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    out += (i == 0 ? "" : i + 1 == commands.size() ? " or " : ", ") + commands[i]->get_name();
+  }
+  return out;
+}
+
+// An option's value as a synopsis shows it: its choices ("json|csv") or its placeholder ("N").
+std::string SynopsisValue(const CLI::Option& option) {
+  const std::string type = option.get_type_name();
+  const std::size_t colon = type.find(':');
+  if (colon == std::string::npos) return type;
+  const std::string rest = type.substr(colon + 1);
+  if (rest.size() > 2 && rest.front() == '{' && rest.back() == '}') {
+    std::string choices = rest.substr(1, rest.size() - 2);
+    std::replace(choices.begin(), choices.end(), ',', '|');
+    return choices;
+  }
+  return type.substr(0, colon);
+}
+
+// A command's synopsis, from its options as they are defined: "vid-arer-cli info [-p PORT] ...",
+// wrapped within 80 columns after lead.
+std::string Synopsis(const CLI::App& command, const std::string& lead) {
+  std::vector<std::string> words;
+  for (const CLI::Option* option : command.get_options()) {
+    if (option == command.get_help_ptr() || option->get_group().empty()) continue;
+    if (option->get_positional()) {
+      const std::string name = option->get_name();
+      words.push_back(option->get_required() ? name : "[" + name + "]");
+      continue;
+    }
+    std::string word = "[" + (!option->get_snames().empty() ? "-" + option->get_snames().front()
+                                                            : "--" + option->get_lnames().front());
+    if (const std::string value = SynopsisValue(*option); !value.empty()) {  // not a flag
+      word += " " + value;
+      if (option->get_expected_max() > 1) word += " ...";
+    }
+    words.push_back(word + "]");
+  }
+  std::string text = lead + "vid-arer-cli " + command.get_name();
+  const std::string indent(lead.size() + 13, ' ');
+  std::size_t lineStart = 0;
+  for (const std::string& word : words) {
+    if (text.size() - lineStart + 1 + word.size() > 80) {
+      text += "\n" + indent;
+      lineStart = text.size() - indent.size();
+      text += word;
+    } else {
+      text += " " + word;
+    }
+  }
+  return text;
+}
+
+// What an error of a command's options ends with: its usage and where to read more.
+std::string UsageOf(const CLI::App& command) {
+  return Synopsis(command, "usage: ") + "\nRun 'vid-arer-cli help " + command.get_name() +
+         "' for its options and examples.";
+}
+
+// Help that names a device path or another thing of one OS takes it from help_os.h.
+const std::string kMainFooter =
+    "PORT is COM<n> as 'vid-arer-cli ports' lists it, a device path such as\n" +
+    std::string(kExampleDevicePath) +
+    ", or usb:VID:PID[:SERIAL], the USB adapter with that vendor and\n"
+    "product id (hex) and serial. Without -p the port is $VID_ARER_PORT, or else\n"
+    "the only port there is. The log goes to stdout, errors and hints to stderr,\n"
+    "and a progress line (percentage, speed, time left) to stderr when it is a\n"
+    "terminal. --json prints one JSON object per event on stdout instead, always\n"
+    "ending with {\"event\":\"result\",...}; -q shows only that result. -v adds\n"
+    "every block of bytes sent and received to stderr, in hex with the time since\n"
+    "the start.\n"
+    "\n"
+    "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
+    "input error, 3 no such port or it does not open, 130 interrupted.\n"
+    "Run 'vid-arer-cli help <command>' for a command's options and examples.";
+
+const std::string kPortHelp =
+    "COM<n> as 'vid-arer-cli ports' lists it, a\n"
+    "device path such as " + std::string(kExampleDevicePath) + ", or\n"
+    "usb:VID:PID[:SERIAL] (default:\n"
+    "$VID_ARER_PORT, else the only port there is)";
+constexpr char kLangHelp[] = "language of the device messages (default ENG)";
+constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
+constexpr char kQuietHelp[] = "no log, no events, no progress: only the\nresult, errors and hints";
+constexpr char kVerboseHelp[] =
+    "trace on stderr every block of bytes sent\nand received: ms since the start, sent or\n"
+    "recv, the bytes in hex";
+
+constexpr char kInfoDescription[] =
+    "Prints the log of the query, then the firmware, the device ID and the\n"
+    "partitions the device offers with their tags.\n"
+    "\n";
+
+const std::string kInfoExamples =
+    "Examples:\n"
+    "  vid-arer-cli info -p COM5\n"
+    "  vid-arer-cli info -p " + std::string(kExampleDevicePath) + " --lang CHS\n"
+    "  vid-arer-cli info -p COM5 -b 921600 --json";
+
+constexpr char kResultFooter[] =
+    "The result line (--json) carries ok, exit, and as far as they are known:\n"
+    "step and error (where and how it failed), reason (the likely cause),\n"
+    "protocol, baud, running_mode, device_id, partitions, partition, image_size,\n"
+    "checksum, bytes_sent, packets, elapsed_ms. Without --json, a download and\n"
+    "-q print a summary line of the same on stderr.\n";
+
+const std::string kDownloadExamples =
+    "Several -p download to several ports at once, one worker each; each output\n"
+    "line carries its port ([COM5] ... or \"port\":\"COM5\"). The exit status is the\n"
+    "worst of the ports'.\n"
+    "\n"
+    "Examples:\n"
+    "  vid-arer-cli download -p COM5 firmware.bin\n"
+    "  vid-arer-cli download -p " + std::string(kExampleDevicePath) +
+    " --partition App1 firmware.ufw\n"
+    "  vid-arer-cli download -p COM5 -p COM6 -p COM7 --json firmware.bin\n"
+    "  vid-arer-cli download -p COM5 --protocol pull firmware.bin\n"
+    "  vid-arer-cli download -p COM5 --protocol push -b 115200 firmware.bin\n"
+    "\n"
+    "Ctrl-C stops the transfers before their next packet, releases the ports and\n"
+    "exits with 130; a second Ctrl-C ends the program at once.";
+
+constexpr char kReportHelp[] =
+    "append one record per device and attempt to\nFILE, on the disk as each ends";
+constexpr char kReportFormatHelp[] = "json (one object per line, default) or csv";
+constexpr char kRetriesHelp[] =
+    "try a device again from the start, up to N\ntimes, after a failed conversation or a lost\n"
+    "port (never after a refusal or bad input)";
+constexpr char kVerifyHelp[] =
+    "after the download, query the device: the same\ndevice ID, in its boot loader or the partition\n"
+    "written (command protocol only)";
+
+const std::string kStationFooter =
+    "Watches the ports (" + std::string(kStationWatchedPorts) +
+    ") and flashes every device that appears, once per plug-in, each\n"
+    "on a worker of its own; ports there before the start are left alone. A table\n"
+    "of the ports and their states stays on stderr when it is a terminal (else one\n"
+    "line per change); stdout gets one line per attempt, with --json the report's\n"
+    "record. A port that goes away during a download is recorded as port-lost.\n"
+    "\n"
+    "Ctrl-C stops: running downloads stop at their next packet and are recorded,\n"
+    "and the exit status is 130. --once N ends after N devices with the worst of\n"
+    "their exit statuses.\n"
+    "\n"
+    "Examples:\n"
+    "  vid-arer-cli station --report line3.jsonl firmware.bin\n"
+    "  vid-arer-cli station --verify --retries 1 --report line3.jsonl firmware.bin\n"
+    "  vid-arer-cli station --protocol push -b 115200 --retries 2 firmware.bin\n"
+    "  vid-arer-cli station --once 3 --report run.csv --report-format csv fw.bin";
+
+std::string Padded(std::string text, std::size_t width, bool right = false) {
+  const std::string pad(text.size() < width ? width - text.size() : 0, ' ');
+  return right ? pad + text : text + pad;
+}
+
+// The download help's protocol table, one row per protocol of the table.
+std::string ProtocolsHelp() {
+  std::string out = "Protocols (default baud rate):\n";
+  for (const ProtocolInfo& protocol : kProtocols) {
+    out += "  " + Padded(std::string(protocol.name), 8) + " " +
+           Padded(std::to_string(protocol.defaultBaud), 6, true) + "  " +
+           std::string(protocol.help) + "\n";
+  }
+  return out;
+}
+
+std::string DownloadBaudHelp() {
+  std::string defaults;
+  for (const ProtocolInfo& protocol : kProtocols) {
+    defaults += (defaults.empty() ? "" : ", ") + std::string(protocol.name) + " " +
+                std::to_string(protocol.defaultBaud);
+  }
+  return "baud rate, 1 to " + std::to_string(kMaxBaud) + "\n(default " + defaults +
+         ");\npull: the rate of the command that starts\nthe loader, which then runs at 9600";
+}
+
+constexpr char kCommandNotes[] =
+    "\n"
+    "command resets the device into its boot loader unless it runs there; the\n"
+    "partition is the first one the device offers unless --partition names another.\n"
+    "\n";
+
+// A parse error of CLI11 in plain words: what was wrong, named as the user wrote it.
+std::string PlainParseError(const CLI::ParseError& error, const std::string& commands) {
+  const std::string what = error.what();
+  std::smatch m;
+  if (what == "A subcommand is required") return "a command is required: " + commands;
+  if (std::regex_match(what, m, std::regex(R"((.+): At Most (\d+) required but received (\d+))"))) {
+    return m.str(1) + " is given " + m.str(3) + " times: it takes " +
+           (m.str(2) == "1" ? std::string("one") : m.str(2));
+  }
+  if (std::regex_match(what, m, std::regex(R"((.+): \d+ required (.*) missing)"))) {
+    return m.str(1) + " needs a value" + (m.str(2).empty() ? "" : " (" + m.str(2) + ")");
+  }
+  if (std::regex_match(what, m, std::regex(R"((.+) is required)"))) return m.str(1) + " is missing";
+  if (std::regex_match(what, m,
+                       std::regex(R"(The following arguments? (?:was|were) not expected: (.*))"))) {
+    // CLI11 lists them last first.
+    std::vector<std::string> words;
+    std::stringstream list(m.str(1));
+    for (std::string word; list >> word;) words.insert(words.begin(), word);
+    std::string out;
+    for (const std::string& word : words) {
+      if (!out.empty()) out += "; ";
+      out += (word.size() > 1 && word[0] == '-' ? "unknown option '" : "unexpected argument '") +
+             word + "'";
+    }
+    return out;
+  }
+  if (std::regex_match(what, m, std::regex(R"((.+): Value (.*) not in range (.+) to (.+))"))) {
+    return m.str(1) + " " + m.str(2) + ": expected a whole number from " + m.str(3) + " to " +
+           m.str(4);
+  }
+  if (std::regex_match(what, m, std::regex(R"((.+): (.*) not in \{(.*)\})"))) {
+    std::string choices = m.str(3);
+    for (std::size_t at = 0; (at = choices.find(',', at)) != std::string::npos; at += 2) {
+      choices.replace(at, 1, ", ");
+    }
+    return m.str(1) + " " + m.str(2) + ": expected one of " + choices;
+  }
+  std::string plain = what;
+  if (!plain.empty()) plain[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(plain[0])));
+  return plain;
+}
+
+bool Is(const char* argument, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (std::strcmp(argument, name) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int UsageError(bool json, const std::string& step, const std::string& message,
+               const std::string& usage) {
+  std::string text = "error: " + message + "\n";
+  if (!usage.empty()) text += usage + "\n";
+  WriteAll(STDERR_FILENO, text);
+  if (json) {
+    JsonObject object;
+    object.Add("event", "result");
+    RunEnd end;
+    end.exit = kExitUsage;
+    end.step = step;
+    end.error = message;
+    AddResultMembers(object, end);
+    const std::string line = object.Text() + "\n";
+    WriteAll(STDOUT_FILENO, line);
+  }
+  return kExitUsage;
+}
+
+std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
+  // The output form is known before the parse so that a usage error ends in the form asked for.
+  bool json = false;
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--json") == 0) json = true;
+  }
+  CLI::App app{"", "vid-arer-cli"};
+  app.get_formatter()->column_width(kHelpColumn);
+  app.set_version_flag("--version", "vid-arer-cli " + VersionText(),
+                       "print the program's version and exit");
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.require_subcommand(1);
+  app.footer(kMainFooter);
+
+  CLI::App* ports =
+      app.add_subcommand("ports", "list the serial ports: number, device, description");
+  ports->set_help_flag("-h,--help", "print this help and exit");
+  ports->add_flag("--json", options.json, "one JSON object per port");
+  ports->footer(
+      "A USB adapter's description starts with its vendor and product id\n"
+      "(USB 0403:6001 ...) and ends with its serial (--json: usb_vendor,\n"
+      "usb_product, usb_serial); -p usb:0403:6001[:SERIAL] picks it by these." +
+      std::string(kPortsAccessHelp) +
+      "\n"
+      "\n"
+      "Examples:\n  vid-arer-cli ports\n  vid-arer-cli ports --json");
+
+  std::string infoPort;
+  std::string baud;
+  std::string partition;
+  std::string protocol = "command";
+  const auto languages = CLI::IsMember({"ENG", "CHS"}, CLI::ignore_case);
+
+  CLI::App* info = app.add_subcommand("info", "ask the device for its firmware, ID and partitions");
+  info->set_help_flag("-h,--help", "print this help and exit");
+  CLI::Option* infoPortOption =
+      info->add_option("-p,--port", infoPort, kPortHelp)->type_name("PORT");
+  CLI::Option* infoBaud =
+      info->add_option("-b,--baud", baud,
+                       "baud rate, 1 to " + std::to_string(kMaxBaud) + "\n(default " +
+                           std::to_string(kCommandBaudRate) + ")")
+          ->type_name("BAUD");
+  info->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
+  info->add_flag("--json", options.json, kJsonHelp);
+  info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  info->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
+  info->footer(std::string(kInfoDescription) + kResultFooter + "\n" + kInfoExamples);
+
+  CLI::App* download =
+      app.add_subcommand("download", "download a firmware image to one or more ports");
+  download->set_help_flag("-h,--help", "print this help and exit");
+  download
+      ->add_option("-p,--port", options.ports,
+                   std::string(kPortHelp) + ";\nrepeat for several ports at once")
+      ->allow_extra_args(false)
+      ->type_name("PORT");
+  CLI::Option* downloadBaud =
+      download->add_option("-b,--baud", baud, DownloadBaudHelp())->type_name("BAUD");
+  std::vector<std::string> protocolNames;
+  for (const ProtocolInfo& row : kProtocols) protocolNames.emplace_back(row.name);
+  download
+      ->add_option("--protocol", protocol,
+                   "download protocol (default " + std::string(kProtocols[0].name) + ")")
+      ->transform(CLI::IsMember(protocolNames, CLI::ignore_case))
+      ->type_name("PROTOCOL");
+  CLI::Option* partitionOption =
+      download
+          ->add_option("--partition", partition,
+                       "App0, App1 or a tag from 1 to 0xFFFFFFFF\n(protocols that query first)")
+          ->type_name("PARTITION");
+  download->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
+  download->add_flag("--json", options.json, kJsonHelp);
+  download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
+  download->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
+  std::string reportFormat = "json";
+  // The options a production line runs with, for download and station alike.
+  const auto addLineOptions = [&](CLI::App* command) {
+    command->add_option("--report", options.report, kReportHelp)->type_name("FILE");
+    command->add_option("--report-format", reportFormat, kReportFormatHelp)
+        ->check(CLI::IsMember({"json", "csv"}))
+        ->type_name("FORMAT");
+    command->add_option("--retries", options.retries, kRetriesHelp)
+        ->check(CLI::Range(0, 100))
+        ->type_name("N");
+    command->add_flag("--verify", options.verify, kVerifyHelp);
+  };
+  addLineOptions(download);
+  download->add_option("FILE", options.file, "the firmware image, sent as it is")
+      ->required()
+      ->type_name("");
+  download->footer(ProtocolsHelp() + kCommandNotes + kResultFooter + "\n" + kDownloadExamples);
+
+  CLI::App* station = app.add_subcommand(
+      "station", "flash each new device on a port, with a record");
+  station->set_help_flag("-h,--help", "print this help and exit");
+  CLI::Option* stationBaud =
+      station->add_option("-b,--baud", baud, DownloadBaudHelp())->type_name("BAUD");
+  station
+      ->add_option("--protocol", protocol,
+                   "download protocol (default " + std::string(kProtocols[0].name) + ")")
+      ->transform(CLI::IsMember(protocolNames, CLI::ignore_case))
+      ->type_name("PROTOCOL");
+  CLI::Option* stationPartition =
+      station
+          ->add_option("--partition", partition,
+                       "App0, App1 or a tag from 1 to 0xFFFFFFFF\n(protocols that query first)")
+          ->type_name("PARTITION");
+  station->add_option("--once", options.once, "end after N devices")
+      ->check(CLI::Range(1, 1000000))
+      ->type_name("N");
+  addLineOptions(station);
+  station->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
+  station->add_flag("--json", options.json, "stdout: each attempt's record as a JSON line");
+  station->add_option("FILE", options.file, "the firmware image, sent as it is")
+      ->required()
+      ->type_name("");
+  station->footer(ProtocolsHelp() + "\n" + kStationFooter);
+
+  CLI::App* help = app.add_subcommand("help", "print the help of the program or of a command");
+  help->set_help_flag("-h,--help", "print this help and exit");
+  std::string helpTopic;
+  CLI::Option* helpTopicOption = help->add_option("COMMAND", helpTopic)->type_name("");
+  bool helpJson = false;  // taken so that an unknown COMMAND with --json ends in a result line
+  help->add_flag("--json", helpJson)->group("");
+  help->footer("Examples:\n  vid-arer-cli help\n  vid-arer-cli help download");
+
+  const std::string commands = CommandList(app);
+  helpTopicOption->description(commands);
+
+  // The main program takes no option with a value: its first other argument names the command.
+  std::string commandName;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      if (Is(argv[i], {"-h", "--help", "--version", "--json"})) continue;
+      return UsageError(
+          json, "options",
+          std::string("unknown option '") + argv[i] + "' (a command's options follow the command)",
+          kMainUsage);
+    }
+    if (CommandNamed(app, argv[i]) == nullptr) {
+      return UsageError(json, "options",
+                        std::string("unknown command '") + argv[i] + "' (the commands are " +
+                            commands + ")",
+                        kMainUsage);
+    }
+    commandName = argv[i];
+    break;
+  }
+
+  // The program's synopsis: every command's, from its options.
+  std::string description = std::string(kMainDescription) + "\n";
+  for (const CLI::App* command : app.get_subcommands({})) {
+    description += Synopsis(*command, "  ") + "\n";
+  }
+  app.description(description);
+
+  // The usage a usage error of this command ends with.
+  const std::string usage =
+      commandName.empty() ? std::string(kMainUsage) : UsageOf(*CommandNamed(app, commandName));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(json, "options", PlainParseError(e, commands), usage);
+  }
+
+  if (help->parsed()) {
+    if (helpTopic.empty()) {
+      // Not app.help(): with a subcommand parsed it gives that subcommand's help.
+      const std::string text =
+          app.get_formatter()->make_help(&app, "vid-arer-cli", CLI::AppFormatMode::Normal);
+      std::fputs(text.c_str(), stdout);
+      return kExitOk;
+    }
+    if (CommandNamed(app, helpTopic) == nullptr) {
+      return UsageError(json, "options",
+                        "unknown command '" + helpTopic + "' (the commands are " + commands + ")",
+                        usage);
+    }
+    std::fputs(app.get_subcommand(helpTopic)->help("vid-arer-cli").c_str(), stdout);
+    return kExitOk;
+  }
+  if (ports->parsed()) {
+    options.command = Command::kPorts;
+    return std::nullopt;
+  }
+
+  options.command = info->parsed()      ? Command::kInfo
+                    : station->parsed() ? Command::kStation
+                                        : Command::kDownload;
+  if (options.quiet && options.verbose) {
+    return UsageError(options.json, "options", "-q and -v exclude each other", usage);
+  }
+  if (options.command == Command::kInfo) {
+    options.protocol = nullptr;
+    if (infoPortOption->count() > 0) options.ports = {infoPort};
+  } else {
+    options.protocol = FindProtocol(protocol);
+  }
+  if (infoBaud->count() > 0 || downloadBaud->count() > 0 || stationBaud->count() > 0) {
+    const std::optional<std::uint32_t> rate = ParseBaud(baud);
+    if (!rate) {
+      return UsageError(
+          options.json, "options",
+          "-b " + baud + ": expected a baud rate from 1 to " + std::to_string(kMaxBaud), usage);
+    }
+    options.baud = *rate;
+  }
+  if (partitionOption->count() > 0 || stationPartition->count() > 0) {
+    if (!options.protocol->queryFirst) {
+      return UsageError(options.json, "options",
+                        "--partition applies to the protocols that query first (" +
+                            std::string(kProtocols[0].name) + ")",
+                        usage);
+    }
+    options.partition = ParsePartition(partition);
+    if (!options.partition) {
+      return UsageError(
+          options.json, "options",
+          "--partition " + partition + ": expected App0, App1 or a tag from 1 to 0xFFFFFFFF",
+          usage);
+    }
+  }
+  options.reportFormat = reportFormat == "csv" ? ReportFormat::kCsv : ReportFormat::kJsonLines;
+  if (options.verify && !CanVerify(*options.protocol)) {
+    return UsageError(options.json, "options",
+                      "--verify: the " + std::string(options.protocol->name) +
+                          " protocol leaves nothing to ask the device afterwards (only command "
+                          "can be verified)",
+                      usage);
+  }
+  return std::nullopt;
+}
+
+
+}  // namespace vid::cli
