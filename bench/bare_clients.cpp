@@ -22,8 +22,7 @@ namespace vid::bench {
 namespace {
 
 constexpr int kAnswerWaitMs = 3500;
-constexpr auto kSettle = std::chrono::milliseconds(1000);
-constexpr std::uint16_t kCodeEnterLoader = 102;
+constexpr auto kSettle = std::chrono::milliseconds(pull::kSettleMs);
 
 class BareLine {
  public:
@@ -108,15 +107,17 @@ bool CommandDownload(BareLine& line, std::span<const std::uint8_t> image, BareRu
   const std::uint32_t padding = ImagePaddingCount(image.size());
   const std::vector<std::uint8_t> info = BuildImageInfo(
       1, static_cast<std::uint32_t>(image.size()), ByteSum(image, padding));
-  const Answer limit = Command(line, frame, seq++, kCodeImageInfo, info);
-  if (!limit.ok || limit.status != 0 || (limit.value & 0xFFFF) <= kPacketOverhead) return false;
-  const std::size_t chunk = (limit.value & 0xFFFF) - kPacketOverhead;
+  const Answer limit = Command(line, frame, seq++, channel::kCodeImageInfo, info);
+  if (!limit.ok || limit.status != 0 || (limit.value & 0xFFFF) <= channel::kPacketLimitOverhead) {
+    return false;
+  }
+  const std::size_t chunk = (limit.value & 0xFFFF) - channel::kPacketLimitOverhead;
   std::vector<std::uint8_t> packet;
   std::uint32_t index = 0;
   for (std::size_t sent = 0; sent < image.size(); sent += chunk, ++index) {
     const std::size_t n = std::min(chunk, image.size() - sent);
     BuildImagePacket(index, image.subspan(sent, n), n < chunk ? padding : 0, packet);
-    const Answer a = Command(line, frame, seq++, kCodeImagePacket, packet);
+    const Answer a = Command(line, frame, seq++, channel::kCodeImagePacket, packet);
     if (!a.ok || a.status != 0) return false;
     run.answerTimes.push_back(Clock::now());
   }
@@ -126,7 +127,7 @@ bool CommandDownload(BareLine& line, std::span<const std::uint8_t> image, BareRu
 // One loader frame in: its content (code and payload).
 bool ReadLoaderFrame(BareLine& line, std::vector<std::uint8_t>& content) {
   std::uint8_t head[4];
-  if (!line.Read(head, 4) || head[0] != 0xAA || head[1] != 0x55) return false;
+  if (!line.Read(head, 4) || head[0] != pull::kStart0 || head[1] != pull::kStart1) return false;
   const std::size_t length = head[2] | head[3] << 8;
   content.resize(length + 2);
   if (!line.Read(content.data(), length + 2)) return false;
@@ -146,37 +147,41 @@ std::vector<std::uint8_t> Le32(std::uint32_t v) {
 bool PullDownload(BareLine& line, const std::string& path, std::span<const std::uint8_t> image,
                   BareRun& run) {
   std::vector<std::uint8_t> frame;
-  channel::AppendFrame(frame, channel::FrameKind::kCommandNoAnswer, 1, kCodeEnterLoader, {});
+  channel::AppendFrame(frame, channel::FrameKind::kCommandNoAnswer, 1,
+                       channel::kCodeStartPullLoader, {});
   if (!line.Write(frame)) return false;
   line.Settle();
   // The loader runs at 9600 whatever rate sent 102.
-  if (!line.Open(path, 9600) || !line.Write(BuildFrame(kPullStartRequest, {}))) return false;
+  if (!line.Open(path, pull::kBaud) || !line.Write(BuildFrame(pull::kCodeStartRequest, {}))) {
+    return false;
+  }
   std::vector<std::uint8_t> content;
-  if (!ReadLoaderFrame(line, content) || content[0] != kPullStartAccepted) return false;
-  if (!line.Write(BuildFrame(kPullStartAccepted, {Le32(9600)}))) return false;
+  if (!ReadLoaderFrame(line, content) || content[0] != pull::kCodeStarted) return false;
+  if (!line.Write(BuildFrame(pull::kCodeStarted, {Le32(pull::kBaud)}))) return false;
   const std::uint32_t size = static_cast<std::uint32_t>(image.size());
   for (;;) {
     if (!ReadLoaderFrame(line, content)) return false;
     switch (content[0]) {
-      case kPullData: {
+      case pull::kCodeData: {
         if (content.size() != 9) return false;
         const std::uint32_t offset = ReadLe32(&content[1]);
         const std::uint32_t count =
             offset > size ? 0 : std::min(ReadLe32(&content[5]), size - offset);
-        if (!line.Write(BuildFrame(kPullData, {Le32(offset), Le32(count),
-                                               image.subspan(offset > size ? 0 : offset, count)}))) {
+        if (!line.Write(BuildFrame(
+                pull::kCodeData,
+                {Le32(offset), Le32(count), image.subspan(offset > size ? 0 : offset, count)}))) {
           return false;
         }
         run.answerTimes.push_back(Clock::now());
         break;
       }
-      case kPullEnd: {
+      case pull::kCodeEnd: {
         if (content.size() != 2) return false;
         const std::uint8_t status[] = {content[1]};
-        return line.Write(BuildFrame(kPullEnd, {status})) && content[1] == 0;
+        return line.Write(BuildFrame(pull::kCodeEnd, {status})) && content[1] == 0;
       }
-      case kPullEcho4:
-      case kPullEcho5:
+      case pull::kCodeEcho4:
+      case pull::kCodeEcho5:
         if (!line.Write(BuildFrame(content[0], {}))) return false;
         break;
       default:
@@ -200,27 +205,29 @@ bool PushAnswer(BareLine& line, std::uint8_t type, std::uint32_t& value) {
 bool PushDownload(BareLine& line, std::span<const std::uint8_t> image, BareRun& run) {
   std::vector<std::uint8_t> size;
   AppendBe32(size, static_cast<std::uint32_t>(image.size()));
-  const std::vector<std::uint8_t> info = BuildPacket(kPushFileInfo, size.data(), 4, 0);
+  const std::vector<std::uint8_t> info = BuildPacket(push::kTypeFileInfo, size.data(), 4, 0);
   if (!line.Write(info)) return false;
   line.Settle();
   std::uint32_t packetSize = 0;
-  if (!line.Write(info) || !PushAnswer(line, kPushFileInfo, packetSize) || packetSize == 0) {
+  if (!line.Write(info) || !PushAnswer(line, push::kTypeFileInfo, packetSize) || packetSize == 0) {
     return false;
   }
   for (std::uint32_t position = 0; position < image.size();) {
     const std::uint32_t n =
         std::min<std::uint32_t>(packetSize, static_cast<std::uint32_t>(image.size()) - position);
     std::uint32_t value = 0;
-    if (!line.Write(BuildPacket(kPushData, image.data() + position, n + kPushOffsetSize, position)) ||
-        !PushAnswer(line, kPushData, value) || value != 1) {
+    if (!line.Write(BuildPacket(push::kTypeData, image.data() + position, n + push::kOffsetSize,
+                                position)) ||
+        !PushAnswer(line, push::kTypeData, value) || value != push::kAccepted) {
       return false;
     }
     run.answerTimes.push_back(Clock::now());
     position += n;
   }
-  const std::uint8_t how = kPushEndComplete;
+  const std::uint8_t how = push::kEndComplete;
   std::uint32_t ignored = 0;
-  return line.Write(BuildPacket(kPushEnd, &how, 1, 0)) && PushAnswer(line, kPushEnd, ignored);
+  return line.Write(BuildPacket(push::kTypeEnd, &how, 1, 0)) &&
+         PushAnswer(line, push::kTypeEnd, ignored);
 }
 
 }  // namespace

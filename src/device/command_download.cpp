@@ -4,18 +4,12 @@
 #include "device/operations.h"
 #include "device/port_reopen.h"
 #include "device/response_handler.h"
+#include "platform/command_wire.h"
 #include "platform/common_utility.h"
 #include "resources/message_table.h"
 
 namespace vid {
 namespace {
-
-constexpr std::uint16_t kCodeRunningMode = 96;
-constexpr std::uint16_t kCodeSoftwareReset = 100;
-constexpr int kRunningModeTimeoutMs = 3500;
-constexpr int kImageInfoTimeoutMs = 10000;
-constexpr int kPacketTimeoutMs = 3500;
-constexpr int kResetPauseMs = 2000;
 
 // Owns the image from the file read to the wrap-up, and the wrap-up itself.
 class CommandDownload {
@@ -59,13 +53,15 @@ class CommandDownload {
   }
 
   bool ResetIntoBootLoader(const PortChoice& choice) {
-    context_.report.Begin(OperationStep::kReset, kResetPauseMs + kRunningModeTimeoutMs);
-    Tesk_Interface_RadarDevice_StartCmdMode(device_, 2, 150);
-    Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(device_, kCodeSoftwareReset,
+    context_.report.Begin(OperationStep::kReset, channel::kResetPauseMs + channel::kQueryTimeoutMs);
+    Tesk_Interface_RadarDevice_StartCmdMode(device_, channel::kCommandModeAttempts,
+                                            channel::kAnswerMs);
+    Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(device_, channel::kCodeSoftwareReset,
                                                                nullptr, 0);
-    MS_Sleep(kResetPauseMs);
+    MS_Sleep(channel::kResetPauseMs);
     if (ReopenAfterRestart(device_, choice.port, choice.baud) == 0) return false;
-    return Command(kCodeRunningMode, {}, kRunningModeTimeoutMs) == 0 && value_ == 1;
+    return Command(channel::kCodeRunningMode, {}, channel::kQueryTimeoutMs) == 0 &&
+           value_ == channel::kModeBootLoader;
   }
 
   OperationOutcome SendImage() {
@@ -82,22 +78,22 @@ class CommandDownload {
     events_.SetControlVisible(Control::kDownloadingInfoLable, true);
 
     const std::uint32_t partition = context_.state->partitionTag;
-    context_.report.Begin(OperationStep::kImageInfo, kImageInfoTimeoutMs);
-    if (Command(kCodeImageInfo,
+    context_.report.Begin(OperationStep::kImageInfo, channel::kImageInfoTimeoutMs);
+    if (Command(channel::kCodeImageInfo,
                 BuildImageInfo(partition, static_cast<std::uint32_t>(size_), checksum),
-                kImageInfoTimeoutMs) != 0) {
+                channel::kImageInfoTimeoutMs) != 0) {
       events_.AppendLog(FormatMessage(10413, {value_}));
       return OperationOutcome::kFailed;
     }
     const std::uint32_t packetLimit = value_ & 0xFFFF;
-    if (packetLimit <= kPacketOverhead) {
+    if (packetLimit <= channel::kPacketLimitOverhead) {
       events_.AppendLog(FormatMessage(10420));
       return OperationOutcome::kFailed;
     }
-    const std::size_t chunkLimit = packetLimit - kPacketOverhead;
+    const std::size_t chunkLimit = packetLimit - channel::kPacketLimitOverhead;
 
     events_.AppendLog(FormatMessage(10415));
-    context_.report.Begin(OperationStep::kTransfer, kPacketTimeoutMs);
+    context_.report.Begin(OperationStep::kTransfer, channel::kImagePacketTimeoutMs);
     std::uint32_t index = 0;
     std::size_t sent = 0;
     std::vector<std::uint8_t> packet;
@@ -110,7 +106,7 @@ class CommandDownload {
       const bool shortChunk = chunkLimit > left;
       const std::size_t n = shortChunk ? left : chunkLimit;
       BuildImagePacket(index, image.subspan(sent, n), shortChunk ? padding : 0, packet);
-      if (Command(kCodeImagePacket, packet, kPacketTimeoutMs) != 0) {
+      if (Command(channel::kCodeImagePacket, packet, channel::kImagePacketTimeoutMs) != 0) {
         events_.AppendLog(FormatMessage(10414, {index, value_}));
         return OperationOutcome::kFailed;
       }

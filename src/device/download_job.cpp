@@ -142,6 +142,10 @@ std::string FailureHint(const JobResult& result, std::string_view portName) {
     return "the port " + port + " went away" + after +
            ": check the cable and the USB adapter, and that nothing resets the device";
   }
+  if (report.endedEarly) {
+    return "the device on " + port + " called the transfer done before it had asked for the " +
+           "whole image: check that the image is meant for this device and its loader";
+  }
   const bool silent = result.deviceError == TeskDeviceError::kNoAnswer;
   switch (report.step) {
     case OperationStep::kRunningMode:

@@ -1,15 +1,11 @@
 // Operation type 1: which firmware runs, the device ID, and the partitions a download may target.
 #include "device/operations.h"
 #include "device/response_handler.h"
+#include "platform/command_wire.h"
 #include "resources/message_table.h"
 
 namespace vid {
 namespace {
-
-constexpr int kQueryTimeoutMs = 3500;
-constexpr std::uint16_t kCodeRunningMode = 96;
-constexpr std::uint16_t kCodePartitions = 97;
-constexpr std::uint16_t kCodeDeviceId = 101;
 
 const char16_t* RunningModeName(std::uint32_t mode) {
   switch (mode) {
@@ -31,7 +27,7 @@ const char16_t* PartitionName(int bit) {
 
 std::uint16_t Query(TESK_DEVICE_HANDLE device, std::uint16_t code, std::uint32_t* value) {
   return Tesk_Interface_RadarDevice_Protocol_SendCommand(device, code, nullptr, 0, ResponseHandler,
-                                                         value, kQueryTimeoutMs);
+                                                         value, channel::kQueryTimeoutMs);
 }
 
 // Asks the three questions in order; the first failure ends the questioning.
@@ -40,19 +36,19 @@ bool AskDevice(OperationContext& context, IOperationEvents& events) {
   OperationState& state = *context.state;
 
   std::uint32_t mode = 0;
-  context.report.Begin(OperationStep::kRunningMode, kQueryTimeoutMs);
-  if (Query(device, kCodeRunningMode, &mode) != 0) {
+  context.report.Begin(OperationStep::kRunningMode, channel::kQueryTimeoutMs);
+  if (Query(device, channel::kCodeRunningMode, &mode) != 0) {
     events.AppendLog(FormatMessage(10407));
     events.SetControlText(Control::kRunningMode, FormatMessage(10422, {u"Unknown"}));
     return false;
   }
-  state.bootLoader = mode == 1 ? 1 : 0;
+  state.bootLoader = mode == channel::kModeBootLoader ? 1 : 0;
   context.report.runningMode = mode;
   events.SetControlText(Control::kRunningMode, FormatMessage(10422, {RunningModeName(mode)}));
 
   std::uint32_t id = 0;
-  context.report.Begin(OperationStep::kDeviceId, kQueryTimeoutMs);
-  if (Query(device, kCodeDeviceId, &id) != 0) {
+  context.report.Begin(OperationStep::kDeviceId, channel::kQueryTimeoutMs);
+  if (Query(device, channel::kCodeDeviceId, &id) != 0) {
     events.AppendLog(FormatMessage(10408));
     events.SetControlText(Control::kDeviceId, FormatMessage(10423));
     return false;
@@ -63,8 +59,8 @@ bool AskDevice(OperationContext& context, IOperationEvents& events) {
   events.SetControlText(Control::kDeviceId, idText);
 
   std::uint32_t mask = 0;
-  context.report.Begin(OperationStep::kPartitions, kQueryTimeoutMs);
-  if (Query(device, kCodePartitions, &mask) != 0) {
+  context.report.Begin(OperationStep::kPartitions, channel::kQueryTimeoutMs);
+  if (Query(device, channel::kCodePartitions, &mask) != 0) {
     events.AppendLog(FormatMessage(10409));
     return false;
   }
@@ -90,7 +86,8 @@ OperationOutcome RunFirmwareInfoQuery(OperationContext& context, IOperationEvent
   if (!OpenChosenPort(context, choice, events)) return OperationOutcome::kPortOpenFailed;
 
   events.AppendLog(FormatMessage(10405));
-  if (Tesk_Interface_RadarDevice_StartCmdMode(context.device, 2, 150) == 0) {
+  if (Tesk_Interface_RadarDevice_StartCmdMode(context.device, channel::kCommandModeAttempts,
+                                              channel::kAnswerMs) == 0) {
     events.AppendLog(FormatMessage(10406));
   }
   const bool answered = AskDevice(context, events);

@@ -18,7 +18,7 @@ std::uint32_t ByteSum(std::span<const std::uint8_t> bytes, std::uint32_t padding
 std::vector<std::uint8_t> BuildImageInfo(std::uint32_t partition, std::uint32_t size,
                                          std::uint32_t checksum) {
   std::vector<std::uint8_t> out;
-  out.reserve(kImageInfoSize);
+  out.reserve(channel::kImageInfoSize);
   AppendLe32(out, partition);
   AppendLe32(out, size);
   AppendLe32(out, checksum);
@@ -28,7 +28,7 @@ std::vector<std::uint8_t> BuildImageInfo(std::uint32_t partition, std::uint32_t 
 void BuildImagePacket(std::uint32_t index, std::span<const std::uint8_t> chunk,
                       std::uint32_t padding, std::vector<std::uint8_t>& out) {
   out.clear();
-  out.reserve(kImagePacketHeaderSize + chunk.size() + padding);
+  out.reserve(channel::kImagePacketHeaderSize + chunk.size() + padding);
   AppendLe32(out, index);
   AppendLe32(out, ByteSum(chunk, padding));
   out.insert(out.end(), chunk.begin(), chunk.end());

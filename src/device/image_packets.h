@@ -6,14 +6,9 @@
 #include <span>
 #include <vector>
 
-namespace vid {
+#include "platform/command_wire.h"
 
-inline constexpr std::uint16_t kCodeImageInfo = 98;
-inline constexpr std::uint16_t kCodeImagePacket = 99;
-inline constexpr std::size_t kImageInfoSize = 12;
-inline constexpr std::size_t kImagePacketHeaderSize = 8;
-// A packet limit pays for this much besides the image bytes.
-inline constexpr std::uint32_t kPacketOverhead = 20;
+namespace vid {
 
 // The 0xFF bytes that pad an image of this size to whole 4-byte words (0 to 3).
 std::uint32_t ImagePaddingCount(std::size_t size);

@@ -7,8 +7,6 @@
 namespace vid {
 namespace {
 
-constexpr int kFrameReadTimeoutMs = 2000;
-
 bool CrcMatches(std::span<const std::uint8_t> covered, std::uint8_t low, std::uint8_t high) {
   const std::uint16_t crc = Crc16Xmodem(covered);
   return (crc & 0xFF) == low && (crc >> 8) == high;
@@ -27,9 +25,9 @@ std::vector<std::uint8_t> BuildFrame(std::uint8_t code,
   std::size_t n = 0;
   for (const auto& r : ranges) n += r.size();
   const std::size_t length = n + 1;
-  std::vector<std::uint8_t> frame(n + 7);
-  frame[0] = 0xAA;
-  frame[1] = 0x55;
+  std::vector<std::uint8_t> frame(n + 1 + pull::kOverhead);
+  frame[0] = pull::kStart0;
+  frame[1] = pull::kStart1;
   frame[2] = static_cast<std::uint8_t>(length);
   frame[3] = static_cast<std::uint8_t>(length >> 8);
   frame[4] = code;
@@ -44,9 +42,11 @@ std::vector<std::uint8_t> BuildFrame(std::uint8_t code,
 FrameRead ParseFrame(std::span<const std::uint8_t> frame) {
   FrameRead out;
   out.result = kReadBadFrame;
-  if (frame.size() < kLoaderFrameOverhead || frame[0] != 0xAA || frame[1] != 0x55) return out;
+  if (frame.size() < pull::kOverhead || frame[0] != pull::kStart0 || frame[1] != pull::kStart1) {
+    return out;
+  }
   const std::size_t length = frame[2] | frame[3] << 8;
-  if (frame.size() != length + kLoaderFrameOverhead) return out;
+  if (frame.size() != length + pull::kOverhead) return out;
   if (!CrcMatches(frame.first(4 + length), frame[4 + length], frame[5 + length])) return out;
   out.result = kReadOk;
   out.content.assign(frame.begin() + 4, frame.begin() + 4 + length);
@@ -57,14 +57,14 @@ FrameRead ReadFrame(IRadarDevice* device) {
   FrameRead out;
   if (device == nullptr) return out;
   std::vector<std::uint8_t> frame(4);
-  if (device->ReadBytes(frame.data(), 4, kFrameReadTimeoutMs, 1) < 4) return out;
-  if (frame[0] != 0xAA || frame[1] != 0x55) {
+  if (device->ReadBytes(frame.data(), 4, pull::kReadTimeoutMs, 1) < 4) return out;
+  if (frame[0] != pull::kStart0 || frame[1] != pull::kStart1) {
     out.result = kReadBadFrame;
     return out;
   }
   const int length = frame[2] | frame[3] << 8;
   frame.resize(4 + length + 2);
-  if (device->ReadBytes(frame.data() + 4, length + 2, kFrameReadTimeoutMs, 1) < length + 2) {
+  if (device->ReadBytes(frame.data() + 4, length + 2, pull::kReadTimeoutMs, 1) < length + 2) {
     return out;
   }
   return ParseFrame(frame);

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/pull_wire.h"
 #include "platform/radar_device.h"
 
 namespace vid {
@@ -15,17 +16,6 @@ inline constexpr std::uint16_t kReadOk = 0;
 inline constexpr std::uint16_t kReadTooFew = 0xA001;    // fewer bytes than asked within the time-out
 inline constexpr std::uint16_t kReadBadFrame = 0xA002;  // wrong start bytes or checksum
 inline constexpr std::uint16_t kWriteFailed = 0xA005;   // short write or no device handle
-
-inline constexpr std::size_t kLoaderFrameOverhead = 6;  // AA 55, length, CRC
-inline constexpr std::uint32_t kMaxFrameLength = 0xFFFF;
-
-// Loader codes.
-inline constexpr std::uint8_t kPullStartAccepted = 1;
-inline constexpr std::uint8_t kPullData = 2;
-inline constexpr std::uint8_t kPullEnd = 3;
-inline constexpr std::uint8_t kPullEcho4 = 4;
-inline constexpr std::uint8_t kPullEcho5 = 5;
-inline constexpr std::uint8_t kPullStartRequest = 6;
 
 // CRC-16/XMODEM: polynomial 0x1021, initial 0, no reflection, no final XOR.
 std::uint16_t Crc16Xmodem(std::span<const std::uint8_t> bytes, std::uint16_t crc = 0);

@@ -6,17 +6,10 @@
 #include <vector>
 
 #include "device/loader_frames.h"
+#include "platform/push_wire.h"
 #include "platform/radar_device.h"
 
 namespace vid {
-
-inline constexpr std::uint8_t kPushFileInfo = 1;
-inline constexpr std::uint8_t kPushData = 2;
-inline constexpr std::uint8_t kPushEnd = 3;
-inline constexpr std::uint8_t kPushEndComplete = 0x01;
-inline constexpr std::uint8_t kPushEndFailed = 0x02;
-inline constexpr std::size_t kPushPacketOverhead = 9;
-inline constexpr std::uint32_t kPushOffsetSize = 4;
 
 // A packet of length + 9 bytes. length is the L field: for a data packet (type 2) it counts the
 // 4 offset bytes too, so length - 4 bytes of data follow the offset; for other types the body is
@@ -58,7 +51,7 @@ enum class EndAnswer {
   kDataRefused,       // before it, a data answer refused its packet (*refusedValue)
 };
 
-// Sends the end packet with how (kPushEndComplete or kPushEndFailed) and waits for its answer,
+// Sends the end packet with how (push::kEndComplete or push::kEndFailed) and waits for its answer,
 // reading and judging every answer already waiting and every data answer that comes first: a
 // device that answers the last data packet late, or twice, puts that answer ahead of the end's.
 EndAnswer ExchangeEndPacket(IRadarDevice* device, std::uint8_t how, int answerTimeoutMs,

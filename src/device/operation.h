@@ -157,6 +157,8 @@ struct OperationReport {
   std::optional<std::uint32_t> checksum;  // byte sum with the 0xFF padding to whole words
   std::uint64_t bytesSent = 0;            // image bytes the device took (or asked for)
   std::uint32_t packets = 0;              // packets accepted (or requests served)
+  // pull: the device reported success before it had asked for every byte that needs writing.
+  bool endedEarly = false;
 
   void Begin(OperationStep next, int timeoutMs = 0) {
     step = next;

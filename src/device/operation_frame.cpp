@@ -4,6 +4,7 @@
 #include "device/image_packets.h"
 #include "device/operation.h"
 #include "device/operations.h"
+#include "platform/command_wire.h"
 #include "resources/message_table.h"
 
 namespace vid {
@@ -85,7 +86,7 @@ bool OpenChosenPort(OperationContext& context, const PortChoice& choice,
   context.report.port = choice.port;
   context.report.baud = choice.baud;
   if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(context.device, choice.port, choice.baud, 2,
-                                                      0, 0, 150) != 0) {
+                                                      0, 0, channel::kAnswerMs) != 0) {
     return true;
   }
   events.ShowNoteBox(FormatMessage(10404));

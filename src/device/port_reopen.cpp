@@ -1,5 +1,7 @@
 #include "device/port_reopen.h"
 
+#include "platform/command_wire.h"
+
 namespace vid {
 namespace {
 
@@ -12,7 +14,8 @@ int ReopenAfterRestart(TESK_DEVICE_HANDLE device, int port, int baud) {
   // wait runs on an in-memory line without costing real time; each failed open adds only its own
   // few microseconds to the bound.
   for (int waited = 0;; waited += kRetryEveryMs) {
-    if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device, port, baud, 2, 0, 0, 150) != 0) {
+    if (Tesk_Interface_RadarDevice_Serial_OpenByPortNum(device, port, baud, 2, 0, 0,
+                                                        channel::kAnswerMs) != 0) {
       return 1;
     }
     // Waiting cannot make a refused rate acceptable. Every other failure may be the restart: the

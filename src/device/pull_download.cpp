@@ -10,18 +10,11 @@
 #include "device/operations.h"
 #include "device/port_reopen.h"
 #include "platform/common_utility.h"
+#include "platform/pull_wire.h"
 #include "resources/message_table.h"
 
 namespace vid {
 namespace {
-
-constexpr std::uint16_t kCodeEnterLoader = 102;
-constexpr int kWriteTimeoutMs = 2000;
-constexpr int kSettleMs = 1000;
-// How long ReadFrame waits for a frame (loader_frames.cpp), for the report.
-constexpr int kFrameWaitMs = 2000;
-// A data answer's length field counts the code and the 8 bytes of offset and count too.
-constexpr std::uint32_t kMaxAnswerBytes = kMaxFrameLength - 1 - 8;
 
 std::vector<std::uint8_t> Le32(std::uint32_t v) {
   std::vector<std::uint8_t> out;
@@ -30,7 +23,7 @@ std::vector<std::uint8_t> Le32(std::uint32_t v) {
 }
 
 void Write(IRadarDevice* device, const std::vector<std::uint8_t>& frame) {
-  device->WriteBytes(frame.data(), static_cast<int>(frame.size()), kWriteTimeoutMs);
+  device->WriteBytes(frame.data(), static_cast<int>(frame.size()), pull::kWriteTimeoutMs);
 }
 
 }  // namespace
@@ -44,6 +37,44 @@ std::uint32_t ProgressScale(std::span<const std::uint8_t> image) {
   return static_cast<std::uint32_t>(start + 1);
 }
 
+void SentRanges::Add(std::uint64_t offset, std::uint64_t count) {
+  if (count == 0) return;
+  std::uint64_t begin = offset;
+  std::uint64_t end = offset + count;
+  // Swallow every range that overlaps or touches [begin, end).
+  auto it = ranges_.upper_bound(begin);
+  if (it != ranges_.begin() && std::prev(it)->second >= begin) --it;
+  while (it != ranges_.end() && it->first <= end) {
+    begin = std::min(begin, it->first);
+    end = std::max(end, it->second);
+    covered_ -= it->second - it->first;
+    it = ranges_.erase(it);
+  }
+  ranges_.emplace(begin, end);
+  covered_ += end - begin;
+}
+
+SentRanges::Unsent SentRanges::Outside(std::span<const std::uint8_t> image) const {
+  Unsent unsent;
+  const auto erased = [&](std::uint64_t from, std::uint64_t to) {
+    to = std::min<std::uint64_t>(to, image.size());
+    if (from >= to) return;
+    unsent.count += to - from;
+    if (unsent.allErased) {
+      unsent.allErased = std::all_of(image.begin() + static_cast<std::ptrdiff_t>(from),
+                                     image.begin() + static_cast<std::ptrdiff_t>(to),
+                                     [](std::uint8_t b) { return b == 0xFF; });
+    }
+  };
+  std::uint64_t at = 0;
+  for (const auto& [begin, end] : ranges_) {
+    erased(at, begin);
+    at = std::max(at, end);
+  }
+  erased(at, image.size());
+  return unsent;
+}
+
 bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& context,
                          IOperationEvents& events, bool* stopped) {
   IRadarDevice* device = context.device;
@@ -52,7 +83,8 @@ bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& 
   events.SetProgressRange(static_cast<int>(scale));
   std::uint32_t position = 0;
   int requestsServed = 0;
-  context.report.Begin(OperationStep::kTransfer, kFrameWaitMs);
+  SentRanges sent;
+  context.report.Begin(OperationStep::kTransfer, pull::kReadTimeoutMs);
 
   while (context.state->stopRequest == 0) {
     const FrameRead frame = ReadFrame(device);
@@ -63,20 +95,21 @@ bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& 
     const std::vector<std::uint8_t>& content = frame.content;
     if (content.empty()) continue;
     const std::uint8_t code = content[0];
-    if (code == kPullData) {
-      if (content.size() != 9) continue;
+    if (code == pull::kCodeData) {
+      if (content.size() != 1 + pull::kDataRequestSize) continue;
       const std::uint32_t offset = ReadLe32(&content[1]);
       const std::uint32_t length = ReadLe32(&content[5]);
       std::uint64_t end;  // 64-bit: offset + length may pass 2^32
       if (offset > size) {
-        Write(device, BuildFrame(kPullData, {Le32(offset), Le32(0)}));
+        Write(device, BuildFrame(pull::kCodeData, {Le32(offset), Le32(0)}));
         end = std::uint64_t{offset} + length;
       } else {
-        const std::uint32_t count = std::min({length, size - offset, kMaxAnswerBytes});
-        Write(device, BuildFrame(kPullData, {Le32(offset), Le32(count),
-                                             image.subspan(offset, count)}));
+        const std::uint32_t count = std::min({length, size - offset, pull::kMaxDataAnswer});
+        Write(device, BuildFrame(pull::kCodeData,
+                                 {Le32(offset), Le32(count), image.subspan(offset, count)}));
         end = std::uint64_t{offset} + count;
         context.report.bytesSent += count;
+        sent.Add(offset, count);
       }
       ++requestsServed;
       context.report.packets = static_cast<std::uint32_t>(requestsServed);
@@ -87,22 +120,33 @@ bool ServeDeviceRequests(std::span<const std::uint8_t> image, OperationContext& 
       events.SetControlText(Control::kDownloadProgressText,
                             FormatMessage(10419, {position * 100.0 / scale}));
       events.SetProgressValue(static_cast<int>(position));
-    } else if (code == kPullEnd) {
+    } else if (code == pull::kCodeEnd) {
       if (content.size() != 2) continue;
       const std::uint8_t status = content[1];
-      if (status == 0) {
+      // A loader that ends with status 0 before it asked for the whole image has not got it,
+      // unless what it left out is erased flash already.
+      const SentRanges::Unsent unsent = sent.Outside(image);
+      const bool whole = unsent.count == 0 || unsent.allErased;
+      if (status == 0 && whole) {
+        if (unsent.count != 0) {
+          events.AppendLog(FormatMessage(10427, {static_cast<std::int32_t>(unsent.count)}));
+        }
         events.AppendLog(FormatMessage(10416));
+      } else if (status == 0) {
+        context.report.endedEarly = true;
+        events.AppendLog(FormatMessage(
+            10426, {static_cast<std::int32_t>(sent.covered()), static_cast<std::int32_t>(size)}));
       } else {
         // The loader numbers nothing; the count of requests served tells how far it got.
         events.AppendLog(FormatMessage(10414, {requestsServed, static_cast<std::int32_t>(status)}));
       }
       const std::uint8_t answer[] = {status};
-      Write(device, BuildFrame(kPullEnd, {answer}));
-      return status == 0;
-    } else if (code == kPullEcho4) {
-      if (content.size() == 5) Write(device, BuildFrame(kPullEcho4, {}));
-    } else if (code == kPullEcho5) {
-      Write(device, BuildFrame(kPullEcho5, {}));
+      Write(device, BuildFrame(pull::kCodeEnd, {answer}));
+      return status == 0 && whole;
+    } else if (code == pull::kCodeEcho4) {
+      if (content.size() == 5) Write(device, BuildFrame(pull::kCodeEcho4, {}));
+    } else if (code == pull::kCodeEcho5) {
+      Write(device, BuildFrame(pull::kCodeEcho5, {}));
     } else {
       events.AppendLog(FormatMessage(10425, {static_cast<std::int32_t>(code)}));
     }
@@ -128,12 +172,12 @@ class DeviceRequestedDownload {
   }
 
   OperationOutcome Run(const PortChoice& choice) {
-    Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(device_, kCodeEnterLoader, nullptr,
-                                                               0);
-    device_->Settle(kSettleMs);
+    Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
+        device_, channel::kCodeStartPullLoader, nullptr, 0);
+    device_->Settle(pull::kSettleMs);
     Tesk_Interface_RadarDevice_Serial_Close(device_);
-    context_.report.baud = kLoaderBaudRate;
-    if (ReopenAfterRestart(device_, choice.port, kLoaderBaudRate) == 0) {
+    context_.report.baud = pull::kBaud;
+    if (ReopenAfterRestart(device_, choice.port, pull::kBaud) == 0) {
       events_.ShowNoteBox(FormatMessage(10404));
       return OperationOutcome::kPortOpenFailed;
     }
@@ -144,22 +188,22 @@ class DeviceRequestedDownload {
       return OperationOutcome::kInputError;
     }
     RecordOperationImage(context_, {image_, static_cast<std::size_t>(size_)});
-    context_.report.Begin(OperationStep::kLoaderStart, kFrameWaitMs);
-    const std::vector<std::uint8_t> start = BuildFrame(kPullStartRequest, {});
-    if (Tesk_Interface_RadarDevice_WriteCmdData(device_, start.data(),
-                                                static_cast<int>(start.size()),
-                                                kWriteTimeoutMs) != static_cast<int>(start.size())) {
+    context_.report.Begin(OperationStep::kLoaderStart, pull::kReadTimeoutMs);
+    const std::vector<std::uint8_t> start = BuildFrame(pull::kCodeStartRequest, {});
+    if (Tesk_Interface_RadarDevice_WriteCmdData(
+            device_, start.data(), static_cast<int>(start.size()), pull::kWriteTimeoutMs) !=
+        static_cast<int>(start.size())) {
       return OperationOutcome::kFailed;
     }
     const FrameRead accepted = ReadFrame(device_);
-    if (accepted.content.empty() || accepted.content[0] != kPullStartAccepted) {
+    if (accepted.content.empty() || accepted.content[0] != pull::kCodeStarted) {
       events_.AppendLog(FormatMessage(10406));
       return OperationOutcome::kFailed;
     }
 
     ReportTransferStart(size_, events_);
 
-    Write(device_, BuildFrame(kPullStartAccepted, {Le32(kLoaderBaudRate)}));
+    Write(device_, BuildFrame(pull::kCodeStarted, {Le32(pull::kBaud)}));
     bool stopped = false;
     const bool ok = ServeDeviceRequests(
         std::span<const std::uint8_t>(image_, static_cast<std::size_t>(size_)), context_, events_,

@@ -6,17 +6,14 @@
 #include "device/loader_packets.h"
 #include "device/operations.h"
 #include "platform/common_utility.h"
+#include "platform/push_wire.h"
 #include "resources/message_table.h"
 
 namespace vid {
 namespace {
 
-constexpr int kFileInfoWriteTimeoutMs = 100;
-constexpr int kFileInfoAnswerTimeoutMs = 150;
-constexpr int kPacketAnswerTimeoutMs = 2000;
-constexpr int kSettleMs = 1000;
 // A data packet's L field holds the data and the 4 offset bytes.
-constexpr std::uint32_t kMaxDataPerPacket = 0xFFFF - kPushOffsetSize;
+constexpr std::uint32_t kMaxDataPerPacket = push::kMaxLength - push::kOffsetSize;
 
 class PushedPacketDownload {
  public:
@@ -36,14 +33,15 @@ class PushedPacketDownload {
   OperationOutcome Run() {
     std::vector<std::uint8_t> sizeBody;
     AppendBe32(sizeBody, static_cast<std::uint32_t>(size_));
-    const std::vector<std::uint8_t> info = BuildPacket(kPushFileInfo, sizeBody.data(), 4, 0);
-    context_.report.Begin(OperationStep::kFileInfo, kSettleMs + kFileInfoAnswerTimeoutMs);
-    device_->WriteBytes(info.data(), static_cast<int>(info.size()), kFileInfoWriteTimeoutMs);
-    device_->Settle(kSettleMs);
+    const std::vector<std::uint8_t> info = BuildPacket(push::kTypeFileInfo, sizeBody.data(), 4, 0);
+    context_.report.Begin(OperationStep::kFileInfo,
+                          push::kSettleMs + push::kFileInfoAnswerTimeoutMs);
+    device_->WriteBytes(info.data(), static_cast<int>(info.size()), push::kWriteTimeoutMs);
+    device_->Settle(push::kSettleMs);
 
     std::uint32_t packetSize = 0;
-    if (ExchangePacket(device_, kPushFileInfo, sizeBody.data(), 4, kFileInfoAnswerTimeoutMs, 0,
-                       &packetSize) != kReadOk) {
+    if (ExchangePacket(device_, push::kTypeFileInfo, sizeBody.data(), 4,
+                       push::kFileInfoAnswerTimeoutMs, 0, &packetSize) != kReadOk) {
       events_.AppendLog(FormatMessage(10413, {0}));
       return OperationOutcome::kFailed;
     }
@@ -57,7 +55,7 @@ class PushedPacketDownload {
   // answers changes nothing.
   void SendFailedEnd() {
     std::uint32_t ignored = 0;
-    ExchangeEndPacket(device_, kPushEndFailed, kPacketAnswerTimeoutMs, &ignored);
+    ExchangeEndPacket(device_, push::kEndFailed, push::kPacketAnswerTimeoutMs, &ignored);
   }
 
   OperationOutcome Refused(std::int32_t serial, std::uint32_t value) {
@@ -79,7 +77,7 @@ class PushedPacketDownload {
     std::uint32_t position = 0;
     std::uint32_t remaining = static_cast<std::uint32_t>(size_);
     std::int32_t accepted = 0;
-    context_.report.Begin(OperationStep::kTransfer, kPacketAnswerTimeoutMs);
+    context_.report.Begin(OperationStep::kTransfer, push::kPacketAnswerTimeoutMs);
     while (remaining > 0) {
       if (context_.state->stopRequest != 0) {
         // The device must not take a partial image for a whole one.
@@ -92,10 +90,11 @@ class PushedPacketDownload {
       if (!TakeSurplusAnswers(device_, &value)) return Refused(std::max(accepted - 1, 0), value);
       const std::uint32_t n = std::min(perPacket, remaining);
       const std::uint16_t result =
-          n == 0 ? kReadOk
-                 : ExchangePacket(device_, kPushData, image_ + position, n + kPushOffsetSize,
-                                  kPacketAnswerTimeoutMs, position, &value);
-      if (result != kReadOk || value != 1) return Refused(accepted, value);
+          n == 0
+              ? kReadOk
+              : ExchangePacket(device_, push::kTypeData, image_ + position, n + push::kOffsetSize,
+                               push::kPacketAnswerTimeoutMs, position, &value);
+      if (result != kReadOk || value != push::kAccepted) return Refused(accepted, value);
       position += n;
       ++accepted;
       context_.report.bytesSent = position;
@@ -111,7 +110,8 @@ class PushedPacketDownload {
     if (!TakeSurplusAnswers(device_, &refusedValue)) {
       return Refused(std::max(accepted - 1, 0), refusedValue);
     }
-    switch (ExchangeEndPacket(device_, kPushEndComplete, kPacketAnswerTimeoutMs, &refusedValue)) {
+    switch (ExchangeEndPacket(device_, push::kEndComplete, push::kPacketAnswerTimeoutMs,
+                              &refusedValue)) {
       case EndAnswer::kAnswered:
         events_.AppendLog(FormatMessage(10416));
         return OperationOutcome::kSucceeded;

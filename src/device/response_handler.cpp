@@ -4,7 +4,9 @@ namespace vid {
 
 std::uint16_t ResponseHandler(void* /*reserved*/, const std::uint8_t* data, int count,
                               void* user) {
-  if (count != kAnswerSize || data == nullptr) return kBadAnswerLength;
+  if (count != static_cast<int>(channel::kReplyBodySize) || data == nullptr) {
+    return kBadAnswerLength;
+  }
   if (user != nullptr) {
     *static_cast<std::uint32_t*>(user) = static_cast<std::uint32_t>(data[2]) |
                                          static_cast<std::uint32_t>(data[3]) << 8 |

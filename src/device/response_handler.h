@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
+#include "platform/command_wire.h"
+
 namespace vid {
 
-// Answer length the device sends; any other length is a broken answer.
-inline constexpr int kAnswerSize = 6;
 inline constexpr std::uint16_t kBadAnswerLength = 0xA005;
 
 // For a count other than 6 returns 0xA005 and stores nothing; otherwise stores the value of bytes

@@ -18,24 +18,9 @@
 #include <span>
 #include <vector>
 
+#include "platform/command_wire.h"
+
 namespace vid::channel {
-
-inline constexpr std::uint8_t kMarker0 = 0x5A;
-inline constexpr std::uint8_t kMarker1 = 0xA5;
-inline constexpr std::size_t kHeaderSize = 9;
-inline constexpr std::size_t kCrcSize = 2;
-inline constexpr std::size_t kOverhead = kHeaderSize + kCrcSize;
-inline constexpr std::size_t kMaxPayload = 0xFFFF;
-
-enum class FrameKind : std::uint8_t {
-  kCommand = 'C',
-  kCommandNoAnswer = 'N',
-  kReply = 'R',
-};
-
-// Command-mode entry and exit travel as commands of their own.
-inline constexpr std::uint16_t kCodeEnterCommandMode = 0x00F0;
-inline constexpr std::uint16_t kCodeLeaveCommandMode = 0x00F1;
 
 struct Frame {
   FrameKind kind = FrameKind::kCommand;

@@ -22,9 +22,7 @@ using Clock = vid::ILink::Clock;
 using vid::LinkError;
 namespace channel = vid::channel;
 
-constexpr int kDefaultAnswerMs = 150;
-constexpr int kStopCmdModeMs = 500;
-constexpr std::size_t kReplySize = channel::kOverhead + 6;  // the usual 6-byte answer body
+constexpr std::size_t kReplySize = channel::kOverhead + channel::kReplyBodySize;
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kMaxQuickResends = 4;
 // How long the rest of an answer that has begun may keep the line waiting between its pieces
@@ -87,7 +85,7 @@ class RadarDevice final : public IRadarDevice {
     if (error != LinkError::kNone) {
       return Fail(FromLinkError(error), *port, vid::LinkErrorText(error));
     }
-    answerMs_ = answerMs > 0 ? answerMs : kDefaultAnswerMs;
+    answerMs_ = answerMs > 0 ? answerMs : channel::kAnswerMs;
     // The device remembers the last sequence number it answered; starting where an earlier
     // session may have stopped would make it replay that old answer.
     seq_ = static_cast<std::uint8_t>(std::random_device{}());
@@ -207,7 +205,7 @@ class RadarDevice final : public IRadarDevice {
   int StopCmdMode() {
     if (!CheckOpen()) return 0;
     return Exchange(channel::kCodeLeaveCommandMode, nullptr, 0, StatusOfAnswer, nullptr,
-                    kStopCmdModeMs) == 0
+                    channel::kLeaveCommandModeMs) == 0
                ? 1
                : 0;
   }
@@ -372,7 +370,7 @@ class RadarDevice final : public IRadarDevice {
   std::vector<std::uint8_t> pending_;  // raw bytes handed back by the decoder, not yet read
   std::size_t pendingAt_ = 0;
   std::uint8_t seq_ = 0;
-  int answerMs_ = kDefaultAnswerMs;
+  int answerMs_ = channel::kAnswerMs;
   TeskDeviceError lastError_ = TeskDeviceError::kNone;
   std::string lastErrorText_;
 };

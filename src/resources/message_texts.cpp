@@ -41,6 +41,10 @@ constexpr MessageEntry kEntries[] = {
     {10423, u"Device ID: Unknown", u"设备ID: Unknown"},
     {10424, u"Download Time Out\r\n", u"下载超时\r\n"},
     {10425, u"Unknown command\uFF0Ccode = %d\r\n", u"未知指令，code = %d\r\n"},
+    {10426, u"The device ended the transfer with only %d of %d bytes sent!\r\n",
+     u"设备仅收到 %d / %d 字节便结束了传输！\r\n"},
+    {10427, u"The device did not ask for %d bytes, all 0xFF: erased flash needs no writing\r\n",
+     u"设备未请求的 %d 字节均为 0xFF：已擦除的闪存无需写入\r\n"},
 };
 
 constexpr bool IdsAscending() {

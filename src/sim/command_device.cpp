@@ -18,19 +18,19 @@ const char* CodeName(std::uint16_t code) {
       return "enter command mode";
     case channel::kCodeLeaveCommandMode:
       return "leave command mode";
-    case kCodeRunningMode:
+    case channel::kCodeRunningMode:
       return "running mode";
-    case kCodePartitions:
+    case channel::kCodePartitions:
       return "partitions";
-    case kCodeImageInfo:
+    case channel::kCodeImageInfo:
       return "image information";
-    case kCodeImagePacket:
+    case channel::kCodeImagePacket:
       return "image packet";
-    case kCodeSoftwareReset:
+    case channel::kCodeSoftwareReset:
       return "software reset";
-    case kCodeDeviceId:
+    case channel::kCodeDeviceId:
       return "device id";
-    case kCodeStartPullLoader:
+    case channel::kCodeStartPullLoader:
       return "start device-requested loader";
     default:
       return "unknown";
@@ -128,22 +128,22 @@ std::optional<CommandDevice::Answer> CommandDevice::Execute(const channel::Frame
     case channel::kCodeLeaveCommandMode:
       host.EditStats()->inCommandMode = false;
       break;
-    case kCodeRunningMode:
-    case kCodePartitions:
-    case kCodeDeviceId: {
+    case channel::kCodeRunningMode:
+    case channel::kCodePartitions:
+    case channel::kCodeDeviceId: {
       auto stats = host.EditStats();
       if (options.requireCommandMode && !stats->inCommandMode) {
         answer.status = kStatusNotInCommandMode;
-      } else if (frame.code == kCodeRunningMode) {
+      } else if (frame.code == channel::kCodeRunningMode) {
         answer.value = stats->runningMode;
-      } else if (frame.code == kCodePartitions) {
+      } else if (frame.code == channel::kCodePartitions) {
         answer.value = options.partitionMask;
       } else {
         answer.value = options.deviceId;
       }
       break;
     }
-    case kCodeSoftwareReset:
+    case channel::kCodeSoftwareReset:
       resetDone_ = now + std::chrono::milliseconds(options.resetDelayMs);
       {
         auto stats = host.EditStats();
@@ -153,13 +153,13 @@ std::optional<CommandDevice::Answer> CommandDevice::Execute(const channel::Frame
       host.Log("software reset: deaf until the boot loader runs");
       host.Restarting(Restart::kSoftwareReset);
       return std::nullopt;
-    case kCodeImageInfo:
+    case channel::kCodeImageInfo:
       answer = ImageInfo(frame.payload, host);
       break;
-    case kCodeImagePacket:
+    case channel::kCodeImagePacket:
       answer = ImagePacket(frame.payload, host);
       break;
-    case kCodeStartPullLoader:
+    case channel::kCodeStartPullLoader:
       handedOver_ = true;
       host.SwitchTo(MakePersonality(PersonalityKind::kPullLoader, options));
       host.Restarting(Restart::kPullLoader);
@@ -205,7 +205,7 @@ CommandDevice::Answer CommandDevice::ImageInfo(std::span<const std::uint8_t> pay
 
   // An overridden value is what the tool reads, so it sets the limit too.
   Answer answer{0, options.packetLimit};
-  if (const auto it = options.valueOverrides.find(kCodeImageInfo);
+  if (const auto it = options.valueOverrides.find(channel::kCodeImageInfo);
       it != options.valueOverrides.end()) {
     answer.value = it->second;
   }

@@ -27,14 +27,6 @@ inline constexpr std::uint16_t kStatusTooLong = 0x000A;  // over the limit, or p
 inline constexpr std::uint16_t kStatusImageChecksum = 0x000B;  // the whole image's, at its end
 inline constexpr std::uint16_t kStatusRefused = 0x000C;  // DeviceOptions::refusePacket; value: v
 
-inline constexpr std::uint16_t kCodeRunningMode = 96;
-inline constexpr std::uint16_t kCodePartitions = 97;
-inline constexpr std::uint16_t kCodeImageInfo = 98;
-inline constexpr std::uint16_t kCodeImagePacket = 99;
-inline constexpr std::uint16_t kCodeSoftwareReset = 100;
-inline constexpr std::uint16_t kCodeDeviceId = 101;
-inline constexpr std::uint16_t kCodeStartPullLoader = 102;
-
 class CommandDevice : public Personality {
  public:
   const char* name() const override { return PersonalityName(PersonalityKind::kCommandChannel); }

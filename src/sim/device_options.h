@@ -180,6 +180,10 @@ struct DeviceOptions {
   PullOrder pullOrder = PullOrder::kSequential;  // shuffled needs pullImageSize
   std::uint32_t pullRequestsPastEnd = 0;  // then asks this many chunks at size, size + chunk, ...
   std::uint8_t pullFinalStatus = 0;       // the end status; a non-zero one stores nothing
+  // A loader that takes the image for smaller than it is: once it has received this many image
+  // bytes (0: none) it asks for no more and ends with its status, storing what it has, 0xFF where
+  // it asked for nothing. nullopt: it asks for the whole image.
+  std::optional<std::uint32_t> pullEndAfterBytes;
   std::uint8_t pullStartCode = 1;         // the code of the answer to the start request
   std::vector<PullExtra> pullExtras;
   NumberSet pullBadCrc;              // these frames go out with a wrong CRC

@@ -4,12 +4,11 @@
 #include <algorithm>
 
 #include "device/loader_frames.h"
+#include "platform/pull_wire.h"
+#include "platform/push_wire.h"
 
 namespace vid::sim {
 namespace {
-
-constexpr std::size_t kPullHeader = 4;  // AA 55 L(2)
-constexpr std::size_t kPullCrc = 2;
 
 void Consume(std::vector<std::uint8_t>& buffer, std::size_t count) {
   buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(count));
@@ -37,9 +36,8 @@ std::vector<std::uint8_t> EncodePullFrame(std::uint8_t code,
                                           std::span<const std::uint8_t> payload) {
   const std::size_t length = payload.size() + 1;
   std::vector<std::uint8_t> frame;
-  frame.reserve(payload.size() + 7);
-  for (const std::uint8_t byte : {std::uint8_t{0xAA}, std::uint8_t{0x55},
-                                  static_cast<std::uint8_t>(length),
+  frame.reserve(payload.size() + pull::kOverhead + 1);
+  for (const std::uint8_t byte : {pull::kStart0, pull::kStart1, static_cast<std::uint8_t>(length),
                                   static_cast<std::uint8_t>(length >> 8), code}) {
     frame.push_back(byte);
   }
@@ -56,12 +54,12 @@ void PullFrameSplitter::Feed(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::vector<std::uint8_t>> PullFrameSplitter::Next() {
   for (;;) {
-    SkipToStart(buffer_, 0xAA, 0x55);
-    if (buffer_.size() < kPullHeader) return std::nullopt;
+    SkipToStart(buffer_, pull::kStart0, pull::kStart1);
+    if (buffer_.size() < pull::kHeaderSize) return std::nullopt;
     const std::size_t length = buffer_[2] | static_cast<std::size_t>(buffer_[3]) << 8;
-    const std::size_t total = kPullHeader + length + kPullCrc;
+    const std::size_t total = pull::kHeaderSize + length + pull::kCrcSize;
     if (buffer_.size() < total) return std::nullopt;
-    const std::uint16_t crc = Crc16Xmodem(std::span(buffer_).first(kPullHeader + length));
+    const std::uint16_t crc = Crc16Xmodem(std::span(buffer_).first(pull::kHeaderSize + length));
     const std::uint16_t got =
         buffer_[total - 2] | static_cast<std::uint16_t>(buffer_[total - 1] << 8);
     if (length == 0 || crc != got) {
@@ -69,7 +67,7 @@ std::optional<std::vector<std::uint8_t>> PullFrameSplitter::Next() {
       Consume(buffer_, 1);
       continue;
     }
-    std::vector<std::uint8_t> content(buffer_.begin() + kPullHeader,
+    std::vector<std::uint8_t> content(buffer_.begin() + pull::kHeaderSize,
                                       buffer_.begin() + static_cast<std::ptrdiff_t>(total - 2));
     Consume(buffer_, total);
     return content;
@@ -78,9 +76,9 @@ std::optional<std::vector<std::uint8_t>> PullFrameSplitter::Next() {
 
 std::vector<std::uint8_t> EncodePushPacket(std::uint8_t type, std::span<const std::uint8_t> body) {
   std::vector<std::uint8_t> packet;
-  packet.reserve(body.size() + 9);
+  packet.reserve(body.size() + push::kOverhead);
   for (const std::uint8_t byte :
-       {std::uint8_t{'S'}, std::uint8_t{'Y'}, std::uint8_t{0x03}, type,
+       {push::kStart0, push::kStart1, push::kStart2, type,
         static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())}) {
     packet.push_back(byte);
   }
@@ -88,8 +86,8 @@ std::vector<std::uint8_t> EncodePushPacket(std::uint8_t type, std::span<const st
   std::uint8_t sum = 0;
   for (const std::uint8_t byte : packet) sum = static_cast<std::uint8_t>(sum + byte);
   packet.push_back(sum);
-  packet.push_back('T');
-  packet.push_back('C');
+  packet.push_back(push::kEnd0);
+  packet.push_back(push::kEnd1);
   return packet;
 }
 
@@ -99,18 +97,18 @@ void PushPacketSplitter::Feed(std::span<const std::uint8_t> bytes) {
 
 std::optional<PushPacket> PushPacketSplitter::Next() {
   for (;;) {
-    SkipToStart(buffer_, 'S', 'Y');
+    SkipToStart(buffer_, push::kStart0, push::kStart1);
     // The tool always sends 03 after "SY": checking it keeps a false start in line noise from
     // holding the line while it waits for a length's worth of bytes that never come.
-    if (buffer_.size() >= 3 && buffer_[2] != 0x03) {
+    if (buffer_.size() >= 3 && buffer_[2] != push::kStart2) {
       Consume(buffer_, 1);
       continue;
     }
-    if (buffer_.size() < 6) return std::nullopt;
+    if (buffer_.size() < push::kHeaderSize) return std::nullopt;
     const std::size_t length = static_cast<std::size_t>(buffer_[4]) << 8 | buffer_[5];
-    const std::size_t total = length + kPushOverhead;
+    const std::size_t total = length + push::kOverhead;
     if (buffer_.size() < total) return std::nullopt;
-    if (buffer_[total - 2] != 'T' || buffer_[total - 1] != 'C') {
+    if (buffer_[total - 2] != push::kEnd0 || buffer_[total - 1] != push::kEnd1) {
       Consume(buffer_, 1);
       continue;
     }
@@ -118,8 +116,8 @@ std::optional<PushPacket> PushPacketSplitter::Next() {
     for (std::size_t i = 0; i < total - 3; ++i) sum = static_cast<std::uint8_t>(sum + buffer_[i]);
     PushPacket packet;
     packet.type = buffer_[3];
-    packet.body.assign(buffer_.begin() + 6,
-                       buffer_.begin() + static_cast<std::ptrdiff_t>(6 + length));
+    packet.body.assign(buffer_.begin() + push::kHeaderSize,
+                       buffer_.begin() + static_cast<std::ptrdiff_t>(push::kHeaderSize + length));
     packet.checksumOk = sum == buffer_[total - 3];
     Consume(buffer_, total);
     return packet;

@@ -35,8 +35,6 @@ class PullFrameSplitter {
   std::size_t badFrames_ = 0;
 };
 
-inline constexpr std::size_t kPushOverhead = 9;  // S Y 03 type L(2) ... checksum T C
-
 // "S" "Y" 03, the type, L big-endian, the body, the sum of all bytes before it modulo 256, "T" "C".
 std::vector<std::uint8_t> EncodePushPacket(std::uint8_t type, std::span<const std::uint8_t> body);
 

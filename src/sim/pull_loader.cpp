@@ -10,11 +10,6 @@
 namespace vid::sim {
 namespace {
 
-constexpr std::uint8_t kStartRequest = 6;
-constexpr std::uint8_t kRate = 1;
-constexpr std::uint8_t kData = 2;
-constexpr std::uint8_t kEnd = 3;
-
 // Payloads of the extra frames: a code-4 request carries 4 bytes and a code-5 request any number;
 // the odd lengths are the ones the tool must ignore.
 std::vector<std::uint8_t> ExtraPayload(const PullExtra& extra) {
@@ -22,8 +17,8 @@ std::vector<std::uint8_t> ExtraPayload(const PullExtra& extra) {
     case PullExtraKind::kUnknownCode:
       return {0x00, 0x01};
     case PullExtraKind::kOddLength:
-      return extra.code == kData ? std::vector<std::uint8_t>{0, 0, 0, 0}  // content of 5
-                                 : std::vector<std::uint8_t>{0, 0};       // content of 3
+      return extra.code == pull::kCodeData ? std::vector<std::uint8_t>{0, 0, 0, 0}  // content of 5
+                                           : std::vector<std::uint8_t>{0, 0};       // content of 3
     case PullExtraKind::kCode4:
       return {0x04, 0x03, 0x02, 0x01};
     case PullExtraKind::kCode5:
@@ -42,7 +37,7 @@ void PullLoader::OnStart(TimePoint now, Host& host) {
   size_ = options.pullImageSize;
   extraSent_.assign(options.pullExtras.size(), false);
   if (sizeKnown_) {
-    image_.assign(size_, 0);
+    image_.assign(size_, 0xFF);  // erased flash, where nothing is written
     for (std::uint64_t offset = 0; offset < size_; offset += chunk_) {
       plan_.push_back({static_cast<std::uint32_t>(offset), chunk_});
     }
@@ -126,13 +121,13 @@ void PullLoader::Handle(const std::vector<std::uint8_t>& content, Host& host) {
   host.Log(line);
   switch (stage_) {
     case Stage::kWaitStart:
-      if (code != kStartRequest) break;
+      if (code != pull::kCodeStartRequest) break;
       stage_ = Stage::kWaitRate;
       SendFrame(host.options().pullStartCode, {}, host);
       return;
     case Stage::kWaitRate:
-      if (code != kRate) break;
-      if (content.size() != 5 || ReadLe32(content, 1) != kPullBaud) {
+      if (code != pull::kCodeStarted) break;
+      if (content.size() != 5 || ReadLe32(content, 1) != pull::kBaud) {
         host.Log("the tool's rate frame does not say 9600; going on");
       }
       stage_ = Stage::kTransfer;
@@ -140,7 +135,7 @@ void PullLoader::Handle(const std::vector<std::uint8_t>& content, Host& host) {
       return;
     case Stage::kTransfer:
       if (code != awaiting_) break;
-      if (code == kData) {
+      if (code == pull::kCodeData) {
         DataAnswer(content, host);
       } else {
         if (content.size() != 1) host.Log("the echo answer carries a payload; going on");
@@ -148,7 +143,7 @@ void PullLoader::Handle(const std::vector<std::uint8_t>& content, Host& host) {
       }
       return;
     case Stage::kWaitEndAnswer:
-      if (code != kEnd || content.size() != 2) break;
+      if (code != pull::kCodeEnd || content.size() != 2) break;
       host.EditStats()->lastEnd = content[1];
       if (content[1] != endStatus_) {
         std::snprintf(line, sizeof line, "the tool answered the end with status %u, sent %u",
@@ -202,6 +197,7 @@ void PullLoader::DataAnswer(const std::vector<std::uint8_t>& content, Host& host
     host.Log("device-requested loader: the image ends at " + std::to_string(size_));
     PlanPastEnd(host.options());
   }
+  received_ += count;
   if (count > 0) host.EditStats()->imageBytesReceived += count;
   RequestNext(host);
 }
@@ -218,19 +214,32 @@ void PullLoader::RequestNext(Host& host) {
       return;
     }
   }
+  if (options.pullEndAfterBytes && received_ >= *options.pullEndAfterBytes) {
+    host.Log("device-requested loader: ending early (fault) after " + std::to_string(received_) +
+             " bytes");
+    if (!sizeKnown_) size_ = static_cast<std::uint32_t>(image_.size());
+    plan_.clear();
+    Finish(0, host);
+    return;
+  }
   if (plan_.empty()) {
     Finish(size_ == 0 ? kPullStatusEmptyImage : 0, host);
     return;
   }
   inFlight_ = plan_.front();
   plan_.pop_front();
-  awaiting_ = kData;
+  if (options.pullEndAfterBytes) {
+    // It asks for no byte past the point where it will stop.
+    inFlight_->length = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(inFlight_->length, *options.pullEndAfterBytes - received_));
+  }
+  awaiting_ = pull::kCodeData;
   ++requestsSent_;
   host.EditStats()->loaderRequests++;
   std::vector<std::uint8_t> payload;
   AppendLe32(payload, inFlight_->offset);
   AppendLe32(payload, inFlight_->length);
-  SendFrame(kData, payload, host);
+  SendFrame(pull::kCodeData, payload, host);
 }
 
 void PullLoader::Finish(std::uint8_t status, Host& host) {
@@ -238,7 +247,7 @@ void PullLoader::Finish(std::uint8_t status, Host& host) {
   if (status == 0) status = options.pullFinalStatus;
   endStatus_ = status;
   stage_ = Stage::kWaitEndAnswer;
-  awaiting_ = kEnd;
+  awaiting_ = pull::kCodeEnd;
   if (status == 0) {
     image_.resize(size_);
     // Stored before the status goes out: once the tool reports success, the image is there.
@@ -249,7 +258,7 @@ void PullLoader::Finish(std::uint8_t status, Host& host) {
     host.Log("device-requested loader: transfer failed, nothing stored");
   }
   const std::uint8_t payload[] = {status};
-  SendFrame(kEnd, payload, host);
+  SendFrame(pull::kCodeEnd, payload, host);
 }
 
 void PullLoader::AskAgain(Host& host) {
@@ -260,7 +269,7 @@ void PullLoader::AskAgain(Host& host) {
   std::vector<std::uint8_t> payload;
   AppendLe32(payload, inFlight_->offset);
   AppendLe32(payload, inFlight_->length);
-  SendFrame(kData, payload, host);
+  SendFrame(pull::kCodeData, payload, host);
 }
 
 void PullLoader::BackToApplication(Host& host) {
@@ -284,14 +293,14 @@ void PullLoader::SendFrame(std::uint8_t code, std::span<const std::uint8_t> payl
   std::vector<std::uint8_t> frame = EncodePullFrame(code, payload);
   std::string faults;
   if (options.pullBadMarker.Has(number)) {
-    frame[1] = 0xAA;
+    frame[1] = pull::kStart0;
     faults += ", bad start bytes";
   }
   if (options.pullBadCrc.Has(number)) {
     frame.back() ^= 0xFF;
     faults += ", bad CRC";
   }
-  if (code == kData && payload.size() == 8) {
+  if (code == pull::kCodeData && payload.size() == 8) {
     std::snprintf(line, sizeof line, "tx frame #%llu: data request at %u, %u bytes%s",
                   static_cast<unsigned long long>(number), ReadLe32(payload, 0),
                   ReadLe32(payload, 4), faults.c_str());

@@ -8,12 +8,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/pull_wire.h"
 #include "sim/loader_wire.h"
 #include "sim/personality.h"
 
 namespace vid::sim {
-
-inline constexpr std::uint32_t kPullBaud = 9600;
 
 // End statuses of transfers the device finds wrong itself.
 inline constexpr std::uint8_t kPullStatusBadAnswer = 0xE1;  // wrong offset or count, bytes missing
@@ -26,7 +25,7 @@ class PullLoader : public Personality {
   void OnBytes(std::span<const std::uint8_t> bytes, TimePoint now, Host& host) override;
   void OnTimer(TimePoint now, Host& host) override;
   std::optional<TimePoint> NextTimer() const override;
-  std::uint32_t ExpectedBaud() const override { return kPullBaud; }
+  std::uint32_t ExpectedBaud() const override { return pull::kBaud; }
 
  private:
   enum class Stage { kWaitStart, kWaitRate, kTransfer, kWaitEndAnswer, kDone };
@@ -57,6 +56,7 @@ class PullLoader : public Personality {
   std::vector<bool> extraSent_;
   std::uint64_t requestsSent_ = 0;
   std::uint64_t framesSent_ = 0;
+  std::uint64_t received_ = 0;  // image bytes the tool has sent
   std::uint8_t endStatus_ = 0;
   std::optional<TimePoint> idleUntil_;
   std::optional<TimePoint> resendAt_;  // DeviceOptions::pullResendAfterMs, while an answer is cut

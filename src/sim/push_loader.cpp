@@ -3,18 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/push_wire.h"
 #include "sim/image_store.h"
 
 namespace vid::sim {
-namespace {
-
-constexpr std::uint8_t kFileInfo = 1;
-constexpr std::uint8_t kData = 2;
-constexpr std::uint8_t kEnd = 3;
-constexpr std::uint8_t kEndComplete = 0x01;
-
-}  // namespace
-
 void PushLoader::OnStart(TimePoint /*now*/, Host& host) {
   expectedBaud_ = host.options().expectedBaud;
   host.EditStats()->inCommandMode = false;
@@ -45,13 +37,13 @@ void PushLoader::Handle(const PushPacket& packet, Host& host) {
 
   std::uint32_t value = 0;
   switch (packet.type) {
-    case kFileInfo:
+    case push::kTypeFileInfo:
       value = FileInfo(packet, host);
       break;
-    case kData:
+    case push::kTypeData:
       value = Data(packet, host);
       break;
-    case kEnd:
+    case push::kTypeEnd:
       value = End(packet, host);
       break;
     default:
@@ -64,7 +56,7 @@ void PushLoader::Handle(const PushPacket& packet, Host& host) {
     return;
   }
   std::vector<std::uint8_t> body;
-  if (packet.type == kFileInfo || options.pushAnswerLength == 4) {
+  if (packet.type == push::kTypeFileInfo || options.pushAnswerLength == 4) {
     AppendBe32(body, value);
   } else {
     body.assign(options.pushAnswerLength, 0);
@@ -136,7 +128,7 @@ std::uint32_t PushLoader::End(const PushPacket& packet, Host& host) {
   host.EditStats()->lastEnd = end;
   const bool whole = announced_ && image_.size() == *announced_;
   std::uint32_t value = 0;
-  if (end == kEndComplete && whole && packet.checksumOk) {
+  if (end == push::kEndComplete && whole && packet.checksumOk) {
     StoreImage(host, std::move(image_), 0);
     value = 1;
   } else {

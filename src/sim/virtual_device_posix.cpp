@@ -1,8 +1,6 @@
 // The virtual device's core: the pseudo-terminal, the one serving thread and its wait, pacing at
 // the tool's baud rate, the channel faults applied to whole messages on their way out, and the
 // port that goes away while the device restarts.
-#include "sim/virtual_device.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/outgoing_faults.h"
+#include "sim/virtual_device.h"
 #include "transport/tty_link.h"
 
 namespace vid::sim {
@@ -32,11 +32,6 @@ constexpr std::size_t kPaceSlice = 64;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr auto kLongSleep = std::chrono::milliseconds(1);
 constexpr auto kWakeEarly = std::chrono::microseconds(250);
-
-// Line noise sent by kGarbageBeforeReply: stray marker bytes and a near-miss header (5A A5 'R' ...
-// with a wrong header check), so that a receiver must really resynchronise.
-constexpr std::array<std::uint8_t, 16> kGarbage = {0x00, 0xFF, 0x5A, 0x13, 0x5A, 0xA5, 0x52, 0x01,
-                                                   0x60, 0x00, 0x06, 0x00, 0x77, 0xAA, 0x55, 0x53};
 
 // 10 bits a byte: start, 8 data, stop (a pseudo-terminal always runs 8N1).
 Clock::duration WireTime(std::size_t bytes, std::uint32_t baud) {
@@ -102,13 +97,8 @@ std::string LinkTarget(const std::string& path) {
 
 class VirtualDevice::Core final : public Host {
  public:
-  explicit Core(DeviceOptions options) : options_(std::move(options)) {
-    for (const Fault& fault : options_.faults) {
-      if (fault.kind == FaultKind::kHangUp && fault.value) {
-        hangUpAfter_ = std::min(hangUpAfter_.value_or(*fault.value), *fault.value);
-      }
-    }
-  }
+  explicit Core(DeviceOptions options)
+      : options_(std::move(options)), hangUpAfter_(HangUpAfterBytes(options_.faults)) {}
   ~Core() { Stop(); }
 
   bool Start();
@@ -156,7 +146,9 @@ class VirtualDevice::Core final : public Host {
     std::size_t written = 0;
     TimePoint due;  // not before: the turnaround, a delay fault, or its paced wire time
     bool endsMessage = true;
-    std::uint64_t message = 0;  // its number, for the faults that act once it has gone out
+    std::uint64_t message = 0;  // its number, for the log
+    // The stall fault: once the message has gone out whole, read nothing for this long.
+    std::optional<std::chrono::milliseconds> stallAfter;
   };
 
   void Serve();
@@ -166,7 +158,7 @@ class VirtualDevice::Core final : public Host {
   void TakeOverIfAsked(TimePoint now);
   void WriteDue(TimePoint now);
   void HangUp();
-  void StallIfAsked(std::uint64_t message);
+  void Stall(std::uint64_t message, std::chrono::milliseconds ms);
   void LosePort(TimePoint now);
   void RestorePort();
   // With mutex_ held. RemoveLinkLocked unlinks our own link and forgets it; RelinkLocked points
@@ -463,106 +455,33 @@ void VirtualDevice::Core::Send(std::span<const std::uint8_t> message) {
     return;
   }
   const std::uint64_t index = ++messagesOut_;
-  bool dropped = false;
-  std::optional<std::size_t> corruptAt;
-  std::size_t garbage = 0;
-  std::uint32_t repeats = 0;
-  std::size_t lost = 0;
-  std::optional<Clock::duration> splitGap;
-  auto delay =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(options_.turnaroundUs));
-  for (const Fault& fault : options_.faults) {
-    if (!fault.Covers(index)) continue;
-    switch (fault.kind) {
-      case FaultKind::kDropReply:
-      case FaultKind::kSilence:
-        dropped = true;
-        break;
-      case FaultKind::kCorruptReply:
-        corruptAt =
-            std::min<std::size_t>(fault.value.value_or(message.size() / 2), message.size() - 1);
-        break;
-      case FaultKind::kGarbageBeforeReply:
-        garbage += fault.value.value_or(kGarbage.size());
-        break;
-      case FaultKind::kDelayReply:
-        delay += std::chrono::milliseconds(fault.value.value_or(0));
-        break;
-      case FaultKind::kSplitReply:
-        splitGap = std::chrono::milliseconds(fault.value.value_or(0));
-        break;
-      case FaultKind::kRepeatReply:
-        repeats += fault.value.value_or(1);
-        break;
-      case FaultKind::kLoseBytes:
-        lost += fault.value.value_or(4);
-        break;
-      case FaultKind::kIgnoreCommand:
-      case FaultKind::kHangUp:
-      case FaultKind::kStallReading:
-        break;
-    }
-  }
-  if (dropped) {
+  OutgoingPlan plan = PlanOutgoing(message, index, options_.faults,
+                                   std::chrono::microseconds(options_.turnaroundUs));
+  for (const std::string& note : plan.notes) Log(note);
+  if (plan.dropped) {
     EditStats()->repliesDropped++;
-    Log("fault: message #" + std::to_string(index) + " not sent");
     return;
   }
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(garbage + message.size() * (1 + repeats));
-  for (std::size_t i = 0; i < garbage; ++i) bytes.push_back(kGarbage[i % kGarbage.size()]);
-  bytes.insert(bytes.end(), message.begin(), message.end());
-  if (corruptAt) {
-    bytes[garbage + *corruptAt] ^= 0xFF;
-    Log("fault: message #" + std::to_string(index) + " corrupted");
-  }
-  if (lost > 0) {
-    // From the middle of the message, never all of it: what is left still starts and ends as the
-    // message does.
-    const std::size_t count = std::min(lost, message.size() > 2 ? message.size() - 2 : 0);
-    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(garbage + (message.size() - count) / 2);
-    bytes.erase(from, from + static_cast<std::ptrdiff_t>(count));
-    Log("fault: message #" + std::to_string(index) + " lost " + std::to_string(count) + " bytes");
-  }
-  if (repeats > 0) {
-    const std::vector<std::uint8_t> once(bytes.begin() + static_cast<std::ptrdiff_t>(garbage),
-                                         bytes.end());
-    for (std::uint32_t i = 0; i < repeats; ++i) bytes.insert(bytes.end(), once.begin(), once.end());
-    Log("fault: message #" + std::to_string(index) + " sent " + std::to_string(1 + repeats) +
-        " times");
-  }
-
-  // A split message goes out in three parts, the gap between them on top of any pacing.
-  std::vector<std::pair<std::size_t, std::size_t>> parts;
-  if (splitGap && bytes.size() >= 3) {
-    const std::size_t third = bytes.size() / 3;
-    parts = {{0, third}, {third, 2 * third}, {2 * third, bytes.size()}};
-    Log("fault: message #" + std::to_string(index) + " sent in 3 parts");
-  } else {
-    parts = {{0, bytes.size()}};
-  }
-  TimePoint release = now_ + delay;
-  for (std::size_t p = 0; p < parts.size(); ++p) {
-    if (p > 0) release += *splitGap;
-    const auto [first, last] = parts[p];
-    const bool lastPart = p + 1 == parts.size();
+  TimePoint release = now_;
+  for (OutgoingPiece& piece : plan.pieces) {
+    release += piece.wait;
+    const auto stall = piece.endsMessage ? plan.stallAfter : std::nullopt;
     if (!options_.pace || baud_ == 0) {
-      departures_.push_back(
-          {std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(first),
-                                     bytes.begin() + static_cast<std::ptrdiff_t>(last)),
-           0, release, lastPart, index});
+      departures_.push_back({std::move(piece.bytes), 0, release, piece.endsMessage, index, stall});
       continue;
     }
     // Each slice leaves when its last byte would have crossed the line: the tool never has a byte
-    // earlier than a real wire at this rate would bring it.
+    // earlier than a real wire at this rate would bring it. A split's gap runs on top of that.
     TimePoint at = std::max(release, sendLineFree_);
-    for (std::size_t begin = first; begin < last; begin += kPaceSlice) {
-      const std::size_t end = std::min(last, begin + kPaceSlice);
+    const std::vector<std::uint8_t>& bytes = piece.bytes;
+    for (std::size_t begin = 0; begin < bytes.size(); begin += kPaceSlice) {
+      const std::size_t end = std::min(bytes.size(), begin + kPaceSlice);
+      const bool last = piece.endsMessage && end == bytes.size();
       at += WireTime(end - begin, baud_);
       departures_.push_back(
           {std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
                                      bytes.begin() + static_cast<std::ptrdiff_t>(end)),
-           0, at, lastPart && end == last, index});
+           0, at, last, index, last ? stall : std::nullopt});
     }
     sendLineFree_ = at;
     release = std::max(release, at);
@@ -597,7 +516,7 @@ void VirtualDevice::Core::WriteDue(TimePoint now) {
     if (n > 0) {
       bytesOut_ += static_cast<std::uint64_t>(n);
       if (out.written == out.bytes.size()) {
-        if (out.endsMessage) StallIfAsked(out.message);
+        if (out.stallAfter) Stall(out.message, *out.stallAfter);
         departures_.pop_front();
       }
       continue;
@@ -629,14 +548,10 @@ void VirtualDevice::Core::HangUp() {
   Log("fault: hung up after " + std::to_string(bytesOut_) + " bytes sent");
 }
 
-void VirtualDevice::Core::StallIfAsked(std::uint64_t message) {
-  for (const Fault& fault : options_.faults) {
-    if (fault.kind != FaultKind::kStallReading || !fault.Covers(message)) continue;
-    const std::uint32_t ms = fault.value.value_or(0);
-    readPausedUntil_ = std::max(readPausedUntil_, Clock::now() + std::chrono::milliseconds(ms));
-    Log("fault: reading nothing for " + std::to_string(ms) + " ms after message #" +
-        std::to_string(message));
-  }
+void VirtualDevice::Core::Stall(std::uint64_t message, std::chrono::milliseconds ms) {
+  readPausedUntil_ = std::max(readPausedUntil_, Clock::now() + ms);
+  Log("fault: reading nothing for " + std::to_string(ms.count()) + " ms after message #" +
+      std::to_string(message));
 }
 
 void VirtualDevice::Core::Restarting(Restart why) {

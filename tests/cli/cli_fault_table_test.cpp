@@ -7,9 +7,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -325,6 +328,62 @@ TEST_P(FaultTable, StoresTheExactImageOrSaysItFailedAndReleasesThePort) {
 INSTANTIATE_TEST_SUITE_P(Rows, FaultTable, ::testing::ValuesIn(Rows()), [](const auto& info) {
   return info.param.name + "_" + Name(info.param.protocol);
 });
+
+// The device-requested loader ends with status 0 before it asked for the whole image. That is a
+// success only where every byte it left out is 0xFF (erased flash needs no writing); otherwise the
+// device lacks part of the image, and the tool says how much it sent.
+struct EarlyEndRow {
+  const char* name;
+  std::uint32_t endAfter;  // image bytes the loader takes before it ends
+  bool restErased;         // the image's bytes from 500 on are 0xFF
+  int exit;
+  std::string shown;
+  const char* outcome;  // the record's
+};
+
+TEST(PullEndsEarly, IsASuccessOnlyWhenWhatWasNotAskedForIsErased) {
+  const EarlyEndRow rows[] = {
+      {"rest not erased", 500, false, 1,
+       "The device ended the transfer with only 500 of 1000 bytes sent!", "failed"},
+      {"nothing asked for", 0, false, 1,
+       "The device ended the transfer with only 0 of 1000 bytes sent!", "failed"},
+      {"rest erased", 500, true, 0,
+       "The device did not ask for 500 bytes, all 0xFF: erased flash needs no writing", "ok"},
+  };
+  for (const EarlyEndRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    DeviceOptions options = BaseDevice(Protocol::kPull);
+    options.pullImageSize = kImageSize;
+    options.pullEndAfterBytes = row.endAfter;
+    TempDir dir;
+    std::vector<std::uint8_t> image = TestImage(kImageSize, 3);
+    if (row.restErased) std::fill(image.begin() + 500, image.end(), 0xFF);
+    const std::string file = dir.Write("fw.bin", image);
+    const std::string report = (std::filesystem::path(dir.Write("report.jsonl", {}))).string();
+    sim::VirtualDevice device(options);
+    ASSERT_TRUE(device.Start()) << device.error();
+
+    const CliResult result = RunCli({"download", "-p", device.slavePath(), "--protocol", "pull",
+                                     "--json", "--report", report, file},
+                                    20s);
+    EXPECT_EQ(result.exit, row.exit) << result.out << result.err;
+    EXPECT_TRUE(Contains(result.out, row.shown)) << result.out;
+    EXPECT_EQ(Contains(result.out, "Download successful!"), row.exit == 0) << result.out;
+    const std::string line = ResultLine(result);
+    EXPECT_EQ(Member(line, "ok"), row.exit == 0 ? "true" : "false") << line;
+    if (row.exit != 0) {
+      EXPECT_TRUE(Contains(Member(line, "error"), row.shown)) << line;
+    }
+    std::ifstream records(report);
+    const std::string record((std::istreambuf_iterator<char>(records)),
+                             std::istreambuf_iterator<char>());
+    EXPECT_EQ(Member(record, "outcome"), std::string("\"") + row.outcome + "\"") << record;
+    // The loader stored what it took, erased flash where it asked for nothing.
+    if (row.restErased) {
+      EXPECT_TRUE(device.stats().storedImage == image);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace vid::cli::test

@@ -232,7 +232,7 @@ TEST_P(CommandDownload, SendsTheImageAsTheDeviceExpects) {
   // A boot loader already running is not reset, nor asked for its mode again.
   EXPECT_EQ(stats.resets, 0u);
   EXPECT_EQ(rig.Frames(channel::kCodeEnterCommandMode), 0u);
-  EXPECT_EQ(rig.Frames(sim::kCodeRunningMode), 0u);
+  EXPECT_EQ(rig.Frames(channel::kCodeRunningMode), 0u);
   if (c.outcome == OperationOutcome::kInputError) {
     EXPECT_EQ(stats.bytesIn, 0u);
   }
@@ -270,9 +270,9 @@ const ResetCase kResetCases[] = {
     {"App0ResetsIntoBootLoader", [](sim::DeviceOptions&) {}, true},
     // The device keeps answering 2: still the application.
     {"StillApp0AfterReset",
-     [](sim::DeviceOptions& o) { o.valueOverrides[sim::kCodeRunningMode] = 2; }, false},
+     [](sim::DeviceOptions& o) { o.valueOverrides[channel::kCodeRunningMode] = 2; }, false},
     {"RunningModeRefusedAfterReset",
-     [](sim::DeviceOptions& o) { o.statusOverrides[sim::kCodeRunningMode] = 5; }, false},
+     [](sim::DeviceOptions& o) { o.statusOverrides[channel::kCodeRunningMode] = 5; }, false},
 };
 
 class CommandDownloadReset : public ::testing::TestWithParam<ResetCase> {};
@@ -296,7 +296,7 @@ TEST_P(CommandDownloadReset, ResetsOnlyIntoARunningBootLoader) {
   const sim::DeviceStats stats = rig.Stats();
   EXPECT_EQ(stats.resets, 1u);
   EXPECT_EQ(rig.Frames(channel::kCodeEnterCommandMode), 1u);
-  EXPECT_EQ(rig.Frames(sim::kCodeRunningMode), 1u);
+  EXPECT_EQ(rig.Frames(channel::kCodeRunningMode), 1u);
   // The download changes no member: the next one resets again unless a query says otherwise.
   EXPECT_EQ(rig.state().bootLoader, 0);
   if (c.reachesBootLoader) {
@@ -311,8 +311,8 @@ TEST_P(CommandDownloadReset, ResetsOnlyIntoARunningBootLoader) {
     EXPECT_EQ(stats.storedImage, kTen);
   } else {
     EXPECT_EQ(rig.events().events(), Join({{"log Software-Reset Failed!\r\n"}, kWrapUp}));
-    EXPECT_EQ(rig.Frames(sim::kCodeImageInfo), 0u);
-    EXPECT_EQ(rig.Frames(sim::kCodeImagePacket), 0u);
+    EXPECT_EQ(rig.Frames(channel::kCodeImageInfo), 0u);
+    EXPECT_EQ(rig.Frames(channel::kCodeImagePacket), 0u);
   }
   EXPECT_EQ(rig.Frames(channel::kCodeLeaveCommandMode), 0u);
   EXPECT_TRUE(rig.PortClosed());

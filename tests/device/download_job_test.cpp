@@ -77,7 +77,7 @@ TEST(DownloadJob, EachProtocolOfTheTableStoresTheImageAndReportsIt) {
     }
     switch (protocol.type) {
       case OperationType::kCommandModeDownload:
-        EXPECT_EQ(report.packets, rig.Frames(kCodeImagePacket));
+        EXPECT_EQ(report.packets, rig.Frames(channel::kCodeImagePacket));
         EXPECT_EQ(stats.resets, 1u);
         break;
       case OperationType::kDeviceRequestedDownload:
@@ -128,7 +128,7 @@ TEST(DownloadJob, PartitionOverrideAndTheCallBetweenTheSteps) {
     ++calls;
     // The query is done and the download has not begun.
     EXPECT_EQ(report.deviceId, 0x1A2Bu);
-    EXPECT_EQ(rig.Frames(kCodeImageInfo), 0u);
+    EXPECT_EQ(rig.Frames(channel::kCodeImageInfo), 0u);
     EXPECT_EQ(rig.state().partitionTag, 2u);
   };
   const JobResult result = RunDownloadJob(plan, rig.context(), rig.events());
@@ -205,7 +205,7 @@ TEST(DownloadJob, StopBeforeTheJobOrBetweenItsStepsSendsNoImage) {
     }
     const JobResult result = RunDownloadJob(plan, rig.context(), rig.events());
     EXPECT_EQ(result.outcome, OperationOutcome::kStopped);
-    EXPECT_EQ(rig.Frames(kCodeImageInfo), 0u);
+    EXPECT_EQ(rig.Frames(channel::kCodeImageInfo), 0u);
     EXPECT_EQ(rig.Frames(96), between ? 1u : 0u);
     EXPECT_EQ(rig.Stats().imagesStored, 0u);
     EXPECT_EQ(FailureHint(result, PortName(rig)), "");
@@ -222,6 +222,7 @@ TEST(DownloadJob, FailureSaysWhereAndWhyWithAHintForTheDevice) {
     std::uint32_t packets;
     const char* error;  // the text that said it failed
     const char* hint;   // in the hint, before and after the port name ("" for none)
+    bool deviceStored = false;  // the device kept what it took, though it was not the image
   } cases[] = {
       // Message 1 answers the command-mode entry; from the running mode on, nothing.
       {"silent", "command",
@@ -245,6 +246,11 @@ TEST(DownloadJob, FailureSaysWhereAndWhyWithAHintForTheDevice) {
       {"hung up", "push",
        [](sim::DeviceOptions& o) { o.faults.push_back(sim::Fault::HangUpAfter(40)); },
        OperationOutcome::kFailed, OperationStep::kTransfer, 1, "", "the port | went away"},
+      // The loader calls the transfer done after its first request: the image is not all there.
+      {"ended early", "pull", [](sim::DeviceOptions& o) { o.pullEndAfterBytes = 1024; },
+       OperationOutcome::kFailed, OperationStep::kTransfer, 1,
+       "The device ended the transfer with only 1024 of 3000 bytes sent!\r\n",
+       "the device on | called the transfer done before it had asked for the whole image", true},
       {"no partition", "command", [](sim::DeviceOptions& o) { o.partitionMask = 0; },
        OperationOutcome::kInputError, OperationStep::kPartition, 0,
        "Please choose the download partition!", ""},
@@ -276,7 +282,7 @@ TEST(DownloadJob, FailureSaysWhereAndWhyWithAHintForTheDevice) {
           Contains(hint, expected.substr(0, bar) + PortName(rig) + expected.substr(bar + 1)))
           << hint;
     }
-    EXPECT_EQ(rig.Stats().imagesStored, 0u);
+    EXPECT_EQ(rig.Stats().imagesStored, c.deviceStored ? 1u : 0u);
   }
 }
 

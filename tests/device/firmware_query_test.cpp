@@ -19,9 +19,9 @@ using test::DeviceRig;
 using test::Events;
 using test::Join;
 
-constexpr std::uint16_t kMode = sim::kCodeRunningMode;
-constexpr std::uint16_t kId = sim::kCodeDeviceId;
-constexpr std::uint16_t kMask = sim::kCodePartitions;
+constexpr std::uint16_t kMode = channel::kCodeRunningMode;
+constexpr std::uint16_t kId = channel::kCodeDeviceId;
+constexpr std::uint16_t kMask = channel::kCodePartitions;
 
 const std::string kStart = "log Obtaining firmware information\r\n";
 const std::string kEnd = "scroll";

@@ -35,12 +35,12 @@ TEST(LoaderFrames, FixedFramesByteForByte) {
     Bytes frame;
     const char* expected;
   } cases[] = {
-      {"start request", BuildFrame(kPullStartRequest, {}), "AA 55 01 00 06 42 F2"},
-      {"code 1 with 9600", BuildFrame(kPullStartAccepted, {baud}),
+      {"start request", BuildFrame(pull::kCodeStartRequest, {}), "AA 55 01 00 06 42 F2"},
+      {"code 1 with 9600", BuildFrame(pull::kCodeStarted, {baud}),
        "AA 55 05 00 01 80 25 00 00 F4 17"},
-      {"answer to code 4", BuildFrame(kPullEcho4, {}), "AA 55 01 00 04 00 D2"},
-      {"answer to code 5", BuildFrame(kPullEcho5, {}), "AA 55 01 00 05 21 C2"},
-      {"end answer, status 0", BuildFrame(kPullEnd, {status0}), "AA 55 02 00 03 00 74 E9"},
+      {"answer to code 4", BuildFrame(pull::kCodeEcho4, {}), "AA 55 01 00 04 00 D2"},
+      {"answer to code 5", BuildFrame(pull::kCodeEcho5, {}), "AA 55 01 00 05 21 C2"},
+      {"end answer, status 0", BuildFrame(pull::kCodeEnd, {status0}), "AA 55 02 00 03 00 74 E9"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.frame, Hex(c.expected)) << c.name;
 }
@@ -76,18 +76,19 @@ TEST(LoaderFrames, Crc16XmodemCheckValue) {
 TEST(LoaderPackets, PacketsByteForByte) {
   const Bytes size1000 = {0x00, 0x00, 0x03, 0xE8};
   const Bytes data = {0x11, 0x22, 0x33};
-  const std::uint8_t complete = kPushEndComplete, failed = kPushEndFailed;
+  const std::uint8_t complete = push::kEndComplete, failed = push::kEndFailed;
   const struct {
     const char* name;
     Bytes packet;
     const char* expected;
   } cases[] = {
-      {"file information, 1000 bytes", BuildPacket(kPushFileInfo, size1000.data(), 4, 0),
+      {"file information, 1000 bytes", BuildPacket(push::kTypeFileInfo, size1000.data(), 4, 0),
        "53 59 03 01 00 04 00 00 03 E8 9F 54 43"},
-      {"data 11 22 33 at 0x100", BuildPacket(kPushData, data.data(), 7, 0x100),
+      {"data 11 22 33 at 0x100", BuildPacket(push::kTypeData, data.data(), 7, 0x100),
        "53 59 03 02 00 07 00 00 01 00 11 22 33 1F 54 43"},
-      {"end, complete", BuildPacket(kPushEnd, &complete, 1, 0), "53 59 03 03 00 01 01 B4 54 43"},
-      {"end, failed", BuildPacket(kPushEnd, &failed, 1, 0), "53 59 03 03 00 01 02 B5 54 43"},
+      {"end, complete", BuildPacket(push::kTypeEnd, &complete, 1, 0),
+       "53 59 03 03 00 01 01 B4 54 43"},
+      {"end, failed", BuildPacket(push::kTypeEnd, &failed, 1, 0), "53 59 03 03 00 01 02 B5 54 43"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.packet, Hex(c.expected)) << c.name;
 }
@@ -125,6 +126,43 @@ TEST(ProgressScale, SearchesBackFrom81920InsideTheImage) {
   Bytes bigBlank(0x20000, 0xFF);
   EXPECT_EQ(ProgressScale(bigBlank), 81921u);
   EXPECT_EQ(ProgressScale(Bytes{0x00}), 1u);
+}
+
+// What a device-requested transfer sent, merged from requests in any order, repeated, overlapping
+// or past the end; and what it left out of a 100-byte image whose bytes 40..59 are 0xFF.
+TEST(SentRanges, CountsEachImageByteOnceAndJudgesWhatWasLeftOut) {
+  Bytes image(100, 0x11);
+  std::fill(image.begin() + 40, image.begin() + 60, 0xFF);
+  using Range = std::pair<std::uint64_t, std::uint64_t>;
+  const struct {
+    const char* name;
+    std::vector<Range> sent;  // offset, count
+    std::uint64_t covered;
+    std::uint64_t unsent;
+    bool allErased;
+  } rows[] = {
+      {"nothing", {}, 0, 100, false},
+      {"all at once", {{0, 100}}, 100, 0, true},
+      {"in order", {{0, 30}, {30, 30}, {60, 40}}, 100, 0, true},
+      {"backwards, touching", {{60, 40}, {30, 30}, {0, 30}}, 100, 0, true},
+      {"repeated and overlapping", {{0, 50}, {0, 50}, {20, 20}, {45, 55}}, 100, 0, true},
+      {"one range swallows several", {{10, 5}, {20, 5}, {30, 5}, {0, 100}}, 100, 0, true},
+      {"the erased hole left out", {{0, 40}, {60, 40}}, 80, 20, true},
+      {"part of the hole and a byte before it", {{0, 39}, {50, 50}}, 89, 11, false},
+      {"the tail left out", {{0, 60}}, 60, 40, false},
+      {"empty answers", {{0, 0}, {100, 0}, {0, 100}}, 100, 0, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SentRanges sent;
+    for (const auto& [offset, count] : row.sent) sent.Add(offset, count);
+    EXPECT_EQ(sent.covered(), row.covered);
+    const SentRanges::Unsent unsent = sent.Outside(image);
+    EXPECT_EQ(unsent.count, row.unsent);
+    if (unsent.count > 0) {
+      EXPECT_EQ(unsent.allErased, row.allErased);
+    }
+  }
 }
 
 }  // namespace

@@ -25,15 +25,16 @@
 #include "platform/radar_device_link.h"
 #include "platform/ui_language.h"
 #include "rig_events.h"
+#include "sim/outgoing_faults.h"
 #include "sim/personality.h"
 #include "transport/memory_link.h"
 
 namespace vid::test {
 
 // Runs a personality on the far end of a memory line, as the virtual device's core does on a pty:
-// whole messages out after the turnaround and the delay faults, dropped replies, answers split in
-// parts or missing bytes, the expected baud rate, and hand-overs between personalities. The port
-// never goes away here.
+// whole messages out with the channel faults the virtual device plans for them (outgoing_faults.h),
+// the expected baud rate, and hand-overs between personalities. The port never goes away here, and
+// neither a hang-up nor a stall applies.
 class PersonalityPeer final : public LinkPeer, public sim::Host {
  public:
   explicit PersonalityPeer(sim::DeviceOptions options) : options_(std::move(options)) {}
@@ -85,43 +86,17 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
   // Host
   const sim::DeviceOptions& options() const override { return options_; }
   void Send(std::span<const std::uint8_t> message) override {
-    const std::uint64_t index = ++messagesOut_;
-    auto delay = std::chrono::microseconds(options_.turnaroundUs);
-    std::optional<std::chrono::milliseconds> splitGap;
-    std::size_t lost = 0;
-    for (const sim::Fault& fault : options_.faults) {
-      if (!fault.Covers(index)) continue;
-      if (fault.kind == sim::FaultKind::kDropReply || fault.kind == sim::FaultKind::kSilence) {
-        stats_.repliesDropped++;
-        return;
-      }
-      if (fault.kind == sim::FaultKind::kDelayReply) {
-        delay += std::chrono::milliseconds(fault.value.value_or(0));
-      }
-      if (fault.kind == sim::FaultKind::kSplitReply) {
-        splitGap = std::chrono::milliseconds(fault.value.value_or(0));
-      }
-      if (fault.kind == sim::FaultKind::kLoseBytes) lost += fault.value.value_or(4);
-    }
-    std::vector<std::uint8_t> bytes(message.begin(), message.end());
-    if (lost > 0 && bytes.size() > 2) {
-      // From the middle, as the virtual device loses them: the message still starts and ends whole.
-      const std::size_t count = std::min(lost, bytes.size() - 2);
-      const auto from = bytes.begin() + static_cast<std::ptrdiff_t>((bytes.size() - count) / 2);
-      bytes.erase(from, from + static_cast<std::ptrdiff_t>(count));
-    }
-    const auto release = self_->Now() + delay;
-    if (!splitGap || bytes.size() < 3) {
-      departures_.push_back({std::move(bytes), release});
+    // The faults as the virtual device plans them; a stall has no meaning without a line buffer.
+    sim::OutgoingPlan plan = sim::PlanOutgoing(message, ++messagesOut_, options_.faults,
+                                               std::chrono::microseconds(options_.turnaroundUs));
+    if (plan.dropped) {
+      stats_.repliesDropped++;
       return;
     }
-    // Three parts, splitGap apart, as the virtual device splits a message.
-    const std::size_t third = bytes.size() / 3;
-    const std::size_t cuts[] = {0, third, 2 * third, bytes.size()};
-    for (int p = 0; p < 3; ++p) {
-      departures_.push_back({std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(cuts[p]),
-                                                       bytes.begin() + static_cast<std::ptrdiff_t>(cuts[p + 1])),
-                             release + *splitGap * p, p == 2});
+    auto release = self_->Now();
+    for (sim::OutgoingPiece& piece : plan.pieces) {
+      release += piece.wait;
+      departures_.push_back({std::move(piece.bytes), release, piece.endsMessage});
     }
   }
   bool LoseIncoming() override { return false; }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "memory_rig.h"
 #include "sim/command_device.h"
@@ -154,6 +156,94 @@ TEST_P(OperationsOverMemory, EndAsOverAPtyWithoutTheWallClockWaits) {
 INSTANTIATE_TEST_SUITE_P(Cases, OperationsOverMemory, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The device-requested loader ends with status 0 before it has asked for the whole image: a
+// failure naming what was sent, unless every byte it left out is 0xFF.
+TEST(PullEndsEarlyOverMemory, SucceedsOnlyWhenTheRestIsErased) {
+  const std::string kErasedNote =
+      "log The device did not ask for 2000 bytes, all 0xFF: erased flash needs no writing\r\n";
+  const struct {
+    const char* name;
+    std::uint32_t size;
+    std::uint32_t chunk;
+    std::uint32_t endAfter;
+    bool restErased;  // the image's bytes from 1000 on are 0xFF
+    sim::PullOrder order;
+    std::vector<std::string> lastLogs;
+    OperationOutcome outcome;
+  } rows[] = {
+      {"rest not erased",
+       3000,
+       500,
+       1000,
+       false,
+       sim::PullOrder::kSequential,
+       {"log The device ended the transfer with only 1000 of 3000 bytes sent!\r\n"},
+       OperationOutcome::kFailed},
+      {"nothing asked for",
+       3000,
+       500,
+       0,
+       false,
+       sim::PullOrder::kSequential,
+       {"log The device ended the transfer with only 0 of 3000 bytes sent!\r\n"},
+       OperationOutcome::kFailed},
+      // Asked out of order, the first 1000 bytes are not what was sent.
+      {"shuffled",
+       3000,
+       500,
+       1000,
+       true,
+       sim::PullOrder::kShuffled,
+       {"log The device ended the transfer with only 1000 of 3000 bytes sent!\r\n"},
+       OperationOutcome::kFailed},
+      {"rest erased",
+       3000,
+       500,
+       1000,
+       true,
+       sim::PullOrder::kSequential,
+       {kErasedNote, kSuccess},
+       OperationOutcome::kSucceeded},
+      // A request larger than one answer can carry: the tool sends 65526 bytes, the loader asks
+      // for 4474 more and then ends.
+      {"capped answer",
+       100000,
+       70000,
+       70000,
+       false,
+       sim::PullOrder::kSequential,
+       {"log The device ended the transfer with only 70000 of 100000 bytes sent!\r\n"},
+       OperationOutcome::kFailed},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::DeviceOptions options;
+    options.personality = sim::PersonalityKind::kPullLoader;
+    options.pullChunkSize = row.chunk;
+    options.pullImageSize = row.size;
+    options.pullOrder = row.order;
+    options.pullEndAfterBytes = row.endAfter;
+    MemoryRig rig(options);
+    Bytes image = CountingBytes(row.size, 1);
+    if (row.restErased) std::fill(image.begin() + 1000, image.end(), 0xFF);
+    rig.SetImage(image);
+
+    EXPECT_EQ(rig.Run(OperationType::kDeviceRequestedDownload), row.outcome);
+    const std::vector<std::string> logs = rig.events().Matching("log ");
+    ASSERT_GE(logs.size(), row.lastLogs.size());
+    EXPECT_EQ(std::vector<std::string>(
+                  logs.end() - static_cast<std::ptrdiff_t>(row.lastLogs.size()), logs.end()),
+              row.lastLogs);
+    EXPECT_EQ(rig.context().report.endedEarly, row.outcome == OperationOutcome::kFailed);
+    // The end is answered with the status it came with, whatever the tool makes of it.
+    EXPECT_EQ(rig.stats().lastEnd, std::optional<std::uint8_t>(0));
+    if (row.outcome == OperationOutcome::kSucceeded) {
+      EXPECT_EQ(rig.stats().storedImage, image);
+    }
+    EXPECT_TRUE(rig.PortClosed());
+  }
+}
+
 // The command channel's own time-outs on the line's clock: a device that never answers costs the
 // whole time-out, exactly, and no more; one that answers late within it is heard.
 TEST(RadarDeviceOverMemory, TimeOutsRunOnTheLineClock) {
@@ -179,7 +269,7 @@ TEST(RadarDeviceOverMemory, TimeOutsRunOnTheLineClock) {
                                                               0, 0, 150),
               0);
     const auto start = rig.deviceEnd().Now();
-    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, sim::kCodeRunningMode,
+    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, channel::kCodeRunningMode,
                                                               nullptr, 0, nullptr, nullptr, 2000),
               row.result);
     const auto took = rig.deviceEnd().Now() - start;
@@ -221,11 +311,11 @@ TEST(RadarDeviceOverMemory, AnAnswerUnderWayIsWaitedForNotAskedAgain) {
                                                               0, 0, 150),
               0);
     const auto start = rig.deviceEnd().Now();
-    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, sim::kCodeRunningMode,
+    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, channel::kCodeRunningMode,
                                                               nullptr, 0, nullptr, nullptr, 3500),
               0);
     const auto took = rig.deviceEnd().Now() - start;
-    const std::uint64_t frames = rig.stats().framesByCode.at(sim::kCodeRunningMode);
+    const std::uint64_t frames = rig.stats().framesByCode.at(channel::kCodeRunningMode);
     EXPECT_GE(frames, row.fewestFrames);
     EXPECT_LE(frames, row.mostFrames);
     EXPECT_GE(took, row.atLeast);

@@ -172,7 +172,7 @@ TEST_P(PortLossReopen, ReopensByNumberOrEndsWithTheMessage) {
     EXPECT_TRUE(stats.storedImage == image) << "stored image differs from the file";
   } else {
     // Nothing reached the device after it went away.
-    EXPECT_EQ(rig.Frames(sim::kCodeRunningMode), 0u);
+    EXPECT_EQ(rig.Frames(channel::kCodeRunningMode), 0u);
     EXPECT_EQ(stats.loaderRequests, 0u);
   }
   EXPECT_TRUE(rig.PortClosed());

@@ -286,7 +286,7 @@ TEST_P(PullDownload, AnswersEveryRequestOfTheLoader) {
   if (c.emptyAnswers >= 0) {
     EXPECT_EQ(CountLines(rig.DeviceLog(), "rx frame code 2, 9 content bytes"), c.emptyAnswers);
   }
-  EXPECT_EQ(rig.Frames(sim::kCodeStartPullLoader), 1u);
+  EXPECT_EQ(rig.Frames(channel::kCodeStartPullLoader), 1u);
   EXPECT_EQ(stats.baud, 9600u);
   EXPECT_TRUE(rig.PortClosed());
 }
@@ -357,7 +357,7 @@ TEST(PullDownloadBaud, ReopensAt9600WhateverTheBaudrateText) {
   rig.SetImage(CountingBytes(2000));
   rig.context().snapshot.baudrate = u"115200";
   EXPECT_EQ(rig.Run(OperationType::kDeviceRequestedDownload), OperationOutcome::kSucceeded);
-  EXPECT_EQ(rig.Frames(sim::kCodeStartPullLoader), 1u);
+  EXPECT_EQ(rig.Frames(channel::kCodeStartPullLoader), 1u);
   EXPECT_EQ(rig.Stats().baud, 9600u);
   EXPECT_TRUE(rig.Stats().storedImage == CountingBytes(2000));
 }

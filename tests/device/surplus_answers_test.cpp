@@ -74,11 +74,11 @@ TEST(SurplusAnswers, WaitingAnswersAreReadAndOnlyARefusalFails) {
     std::uint32_t refusedValue;
   } cases[] = {
       {"nothing waiting", {}, true, 0},
-      {"a repeated acceptance", Answer(kPushData, 1), true, 0},
-      {"noise and a repeated file-information answer", Join({kNoise, Answer(kPushFileInfo, 256)}),
-       true, 0},
+      {"a repeated acceptance", Answer(push::kTypeData, 1), true, 0},
+      {"noise and a repeated file-information answer",
+       Join({kNoise, Answer(push::kTypeFileInfo, 256)}), true, 0},
       {"a refusal behind a repeated acceptance",
-       Join({Answer(kPushData, 1), kNoise, Answer(kPushData, 9)}), false, 9},
+       Join({Answer(push::kTypeData, 1), kNoise, Answer(push::kTypeData, 9)}), false, 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +93,7 @@ TEST(SurplusAnswers, WaitingAnswersAreReadAndOnlyARefusalFails) {
 }
 
 TEST(SurplusAnswers, EndWaitsForItsOwnAnswerAndJudgesTheDataAnswersAheadOfIt) {
-  const Bytes end = Answer(kPushEnd, 1);
+  const Bytes end = Answer(push::kTypeEnd, 1);
   const struct {
     const char* name;
     Bytes waiting;     // on the line before the end packet goes out
@@ -103,13 +103,24 @@ TEST(SurplusAnswers, EndWaitsForItsOwnAnswerAndJudgesTheDataAnswersAheadOfIt) {
   } cases[] = {
       {"answered", {}, end, EndAnswer::kAnswered, 0},
       // The last data packet answered late, or twice: its answer comes ahead of the end's.
-      {"late acceptance first", {}, Join({Answer(kPushData, 1), end}), EndAnswer::kAnswered, 0},
-      {"late refusal first", {}, Join({Answer(kPushData, 4), end}), EndAnswer::kDataRefused, 4},
-      {"refusal already waiting", Answer(kPushData, 6), end, EndAnswer::kDataRefused, 6},
+      {"late acceptance first",
+       {},
+       Join({Answer(push::kTypeData, 1), end}),
+       EndAnswer::kAnswered,
+       0},
+      {"late refusal first",
+       {},
+       Join({Answer(push::kTypeData, 4), end}),
+       EndAnswer::kDataRefused,
+       4},
+      {"refusal already waiting", Answer(push::kTypeData, 6), end, EndAnswer::kDataRefused, 6},
       {"no answer", {}, {}, EndAnswer::kUnanswered, 0},
-      {"only data answers", {}, Answer(kPushData, 1), EndAnswer::kUnanswered, 0},
-      {"not an answer", {}, Bytes{'S', 'Y', 3, 3, 0, 1, 1, 0xB4, 'X', 'X'},
-       EndAnswer::kUnanswered, 0},
+      {"only data answers", {}, Answer(push::kTypeData, 1), EndAnswer::kUnanswered, 0},
+      {"not an answer",
+       {},
+       Bytes{'S', 'Y', 3, 3, 0, 1, 1, 0xB4, 'X', 'X'},
+       EndAnswer::kUnanswered,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +128,7 @@ TEST(SurplusAnswers, EndWaitsForItsOwnAnswerAndJudgesTheDataAnswersAheadOfIt) {
     line.Arrived(c.waiting);
     line.AnswersTheNextWrite(c.afterwards);
     std::uint32_t refused = 0;
-    EXPECT_EQ(ExchangeEndPacket(&line, kPushEndComplete, 2000, &refused), c.expected);
+    EXPECT_EQ(ExchangeEndPacket(&line, push::kEndComplete, 2000, &refused), c.expected);
     EXPECT_EQ(refused, c.refusedValue);
     ASSERT_EQ(line.written().size(), 1u);
     EXPECT_EQ(line.written()[0], (Bytes{'S', 'Y', 3, 3, 0, 1, 1, 0xB4, 'T', 'C'}));

@@ -57,6 +57,10 @@ const Expected kExpected[] = {
     {10423, "Device ID: Unknown", "设备ID: Unknown"},
     {10424, "Download Time Out\r\n", "下载超时\r\n"},
     {10425, "Unknown command，code = %d\r\n", "未知指令，code = %d\r\n"},
+    {10426, "The device ended the transfer with only %d of %d bytes sent!\r\n",
+     "设备仅收到 %d / %d 字节便结束了传输！\r\n"},
+    {10427, "The device did not ask for %d bytes, all 0xFF: erased flash needs no writing\r\n",
+     "设备未请求的 %d 字节均为 0xFF：已擦除的闪存无需写入\r\n"},
 };
 
 // The message locale variables and the preferred UI-language list, restored after each test.
@@ -134,7 +138,7 @@ TEST_F(LanguageTest, ChinesePreferredGivesEveryChineseText) {
 
 TEST_F(LanguageTest, TableHoldsExactlyTheSystemIdsInBothLanguages) {
   std::vector<std::uint16_t> ids = {10000, 10001};
-  for (std::uint16_t id = 10400; id <= 10425; ++id) ids.push_back(id);
+  for (std::uint16_t id = 10400; id <= 10427; ++id) ids.push_back(id);
   ASSERT_EQ(ids.size(), std::size(kExpected));
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(kExpected[i].id, ids[i]);
@@ -149,7 +153,7 @@ TEST_F(LanguageTest, TableHoldsExactlyTheSystemIdsInBothLanguages) {
 
 TEST_F(LanguageTest, UnknownIdFailsAndLeavesTargetUnchanged) {
   SetPreferred({kLangEnglish});
-  for (const std::uint16_t id : {0, 9999, 10002, 10399, 10426, 65535}) {
+  for (const std::uint16_t id : {0, 9999, 10002, 10399, 10428, 65535}) {
     std::u16string target = u"kept";
     EXPECT_FALSE(LoadMessageText(id, target)) << id;
     EXPECT_EQ(target, u"kept");

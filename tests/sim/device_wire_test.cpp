@@ -61,20 +61,20 @@ TEST_F(Wire, RepeatedFrameGetsTheStoredReplyAndANewNumberANewAnswer) {
   DeviceOptions options;
   options.resetDelayMs = 60'000;
   Start(options);
-  Send(channel::FrameKind::kCommand, 9, kCodeRunningMode);
-  EXPECT_EQ(Receive(), Reply(9, kCodeRunningMode, 2));
-  Send(channel::FrameKind::kCommand, 9, kCodeRunningMode);
-  EXPECT_EQ(Receive(), Reply(9, kCodeRunningMode, 2));
+  Send(channel::FrameKind::kCommand, 9, channel::kCodeRunningMode);
+  EXPECT_EQ(Receive(), Reply(9, channel::kCodeRunningMode, 2));
+  Send(channel::FrameKind::kCommand, 9, channel::kCodeRunningMode);
+  EXPECT_EQ(Receive(), Reply(9, channel::kCodeRunningMode, 2));
   EXPECT_EQ(device_->stats().duplicates, 1u);
 
   // Same number, other code: a new command, not a repeat.
-  Send(channel::FrameKind::kCommand, 9, kCodeDeviceId);
-  EXPECT_EQ(Receive(), Reply(9, kCodeDeviceId, 0x52414452));
+  Send(channel::FrameKind::kCommand, 9, channel::kCodeDeviceId);
+  EXPECT_EQ(Receive(), Reply(9, channel::kCodeDeviceId, 0x52414452));
   EXPECT_EQ(device_->stats().duplicates, 1u);
 
   // A repeated reset must not reset twice; the device is deaf while it reboots anyway.
-  Send(channel::FrameKind::kCommand, 10, kCodeSoftwareReset);
-  Send(channel::FrameKind::kCommand, 10, kCodeSoftwareReset);
+  Send(channel::FrameKind::kCommand, 10, channel::kCodeSoftwareReset);
+  Send(channel::FrameKind::kCommand, 10, channel::kCodeSoftwareReset);
   EXPECT_EQ(Receive(), Bytes{});
   EXPECT_EQ(device_->stats().resets, 1u);
 }
@@ -82,10 +82,10 @@ TEST_F(Wire, RepeatedFrameGetsTheStoredReplyAndANewNumberANewAnswer) {
 TEST_F(Wire, FramesWantingNoAnswerActSilentlyAndRepliesAreIgnored) {
   Start();
   Send(channel::FrameKind::kCommandNoAnswer, 1, channel::kCodeEnterCommandMode);
-  Send(channel::FrameKind::kReply, 2, kCodeRunningMode);
+  Send(channel::FrameKind::kReply, 2, channel::kCodeRunningMode);
   EXPECT_EQ(Receive(), Bytes{});
   ASSERT_TRUE(device_->WaitFor([](const DeviceStats& s) { return s.inCommandMode; }, 2s));
-  EXPECT_EQ(device_->stats().framesByCode.count(kCodeRunningMode), 0u);
+  EXPECT_EQ(device_->stats().framesByCode.count(channel::kCodeRunningMode), 0u);
   EXPECT_EQ(device_->stats().repliesSent, 0u);
 }
 
@@ -94,26 +94,26 @@ TEST_F(Wire, ByteFaultsShapeTheRepliesOnTheLine) {
   options.faults = {Fault::Garbage(1, 20), Fault::Corrupt(2), Fault::Drop(3),
                     Fault::Delay(200, 4, 4)};
   Start(options);
-  const Bytes first = Reply(1, kCodeRunningMode, 2);
+  const Bytes first = Reply(1, channel::kCodeRunningMode, 2);
 
-  Send(channel::FrameKind::kCommand, 1, kCodeRunningMode);
+  Send(channel::FrameKind::kCommand, 1, channel::kCodeRunningMode);
   const Bytes withGarbage = Receive();
   ASSERT_EQ(withGarbage.size(), 20 + first.size());
   EXPECT_TRUE(std::equal(first.begin(), first.end(), withGarbage.begin() + 20));
 
-  Send(channel::FrameKind::kCommand, 2, kCodeRunningMode);
+  Send(channel::FrameKind::kCommand, 2, channel::kCodeRunningMode);
   Bytes corrupted = Receive();
-  Bytes expected = Reply(2, kCodeRunningMode, 2);
+  Bytes expected = Reply(2, channel::kCodeRunningMode, 2);
   ASSERT_EQ(corrupted.size(), expected.size());
   expected[expected.size() / 2] ^= 0xFF;
   EXPECT_EQ(corrupted, expected);
 
-  Send(channel::FrameKind::kCommand, 3, kCodeRunningMode);
+  Send(channel::FrameKind::kCommand, 3, channel::kCodeRunningMode);
   EXPECT_EQ(Receive(), Bytes{});
 
   const auto start = Clock::now();
-  Send(channel::FrameKind::kCommand, 4, kCodeRunningMode);
-  EXPECT_EQ(Receive(300), Reply(4, kCodeRunningMode, 2));
+  Send(channel::FrameKind::kCommand, 4, channel::kCodeRunningMode);
+  EXPECT_EQ(Receive(300), Reply(4, channel::kCodeRunningMode, 2));
   EXPECT_GE(Clock::now() - start, 200ms);
 
   const DeviceStats stats = device_->stats();
@@ -131,8 +131,8 @@ TEST_F(Wire, SplitRepeatedAndShortenedRepliesOnTheLine) {
 
   // In three parts, 200 ms apart: after the first part the line is quiet for longer than 150 ms.
   const auto start = Clock::now();
-  Send(channel::FrameKind::kCommand, 1, kCodeRunningMode);
-  const Bytes whole = Reply(1, kCodeRunningMode, 2);
+  Send(channel::FrameKind::kCommand, 1, channel::kCodeRunningMode);
+  const Bytes whole = Reply(1, channel::kCodeRunningMode, 2);
   Bytes parts;
   for (int i = 0; i < 3; ++i) {
     const Bytes part = Receive(150);
@@ -143,15 +143,15 @@ TEST_F(Wire, SplitRepeatedAndShortenedRepliesOnTheLine) {
   EXPECT_GE(Clock::now() - start, 400ms);
 
   // Twice more: three copies back to back.
-  Send(channel::FrameKind::kCommand, 2, kCodeRunningMode);
-  const Bytes once = Reply(2, kCodeRunningMode, 2);
+  Send(channel::FrameKind::kCommand, 2, channel::kCodeRunningMode);
+  const Bytes once = Reply(2, channel::kCodeRunningMode, 2);
   Bytes thrice;
   for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), once.begin(), once.end());
   EXPECT_EQ(Receive(), thrice);
 
   // Five bytes from the middle go missing; the ends stay.
-  Send(channel::FrameKind::kCommand, 3, kCodeRunningMode);
-  const Bytes full = Reply(3, kCodeRunningMode, 2);
+  Send(channel::FrameKind::kCommand, 3, channel::kCodeRunningMode);
+  const Bytes full = Reply(3, channel::kCodeRunningMode, 2);
   const Bytes shortened = Receive();
   ASSERT_EQ(shortened.size(), full.size() - 5);
   EXPECT_EQ(shortened.front(), full.front());

@@ -80,12 +80,12 @@ TEST_F(ImageReception, StoresTheExamplesImagesPacketByPacket) {
     options.packetLimit = example.limit;
     StartBootLoader(options);
     const auto info =
-        Command(kCodeImageInfo,
+        Command(channel::kCodeImageInfo,
                 ImageInfo(2, static_cast<std::uint32_t>(example.image.size()), example.announced));
     ASSERT_EQ(info, (Answer{0, example.limit}));
     for (const auto& [index, data] : example.packets) {
       EXPECT_EQ(Stats().imagesStored, 0u);
-      ASSERT_EQ(Command(kCodeImagePacket, Packet(index, data)), (Answer{0, 0})) << index;
+      ASSERT_EQ(Command(channel::kCodeImagePacket, Packet(index, data)), (Answer{0, 0})) << index;
     }
     const DeviceStats stats = Stats();
     EXPECT_EQ(stats.imagesStored, 1u);
@@ -117,7 +117,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        false,
-       kCodeImageInfo,
+       channel::kCodeImageInfo,
        info,
        answer(kStatusNotInBootLoader)},
       {"packet in an application",
@@ -125,7 +125,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        false,
-       kCodeImagePacket,
+       channel::kCodeImagePacket,
        Packet(0, {1, 2, 3, 4}),
        answer(kStatusNotInBootLoader)},
       {"partition not offered",
@@ -133,7 +133,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        false,
-       kCodeImageInfo,
+       channel::kCodeImageInfo,
        ImageInfo(4, 10, kTenChecksum),
        answer(kStatusBadPartition)},
       {"two partitions at once",
@@ -141,7 +141,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        false,
-       kCodeImageInfo,
+       channel::kCodeImageInfo,
        ImageInfo(3, 10, kTenChecksum),
        answer(kStatusBadPartition)},
       {"no partition",
@@ -149,7 +149,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        false,
-       kCodeImageInfo,
+       channel::kCodeImageInfo,
        ImageInfo(0, 10, kTenChecksum),
        answer(kStatusBadPartition)},
       {"empty image",
@@ -157,7 +157,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        false,
-       kCodeImageInfo,
+       channel::kCodeImageInfo,
        ImageInfo(1, 0, 0),
        answer(kStatusEmptyImage)},
       {"short announcement",
@@ -165,7 +165,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        false,
-       kCodeImageInfo,
+       channel::kCodeImageInfo,
        Bytes(info.begin(), info.end() - 1),
        answer(kStatusBadPayload)},
       {"packet before any announcement",
@@ -173,7 +173,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        false,
-       kCodeImagePacket,
+       channel::kCodeImagePacket,
        Packet(0, {1, 2, 3, 4}),
        answer(kStatusNoImage)},
       {"packet without its header",
@@ -181,7 +181,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        true,
-       kCodeImagePacket,
+       channel::kCodeImagePacket,
        Bytes(7, 0),
        answer(kStatusBadPayload)},
       {"first packet with index 1",
@@ -189,7 +189,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        true,
-       kCodeImagePacket,
+       channel::kCodeImagePacket,
        Packet(1, {1, 2, 3, 4}),
        answer(kStatusOutOfOrder)},
       {"index repeated",
@@ -197,7 +197,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {Packet(0, {1, 2, 3, 4})},
        true,
-       kCodeImagePacket,
+       channel::kCodeImagePacket,
        Packet(0, {5, 6, 7, 8}),
        answer(kStatusOutOfOrder)},
       {"packet checksum",
@@ -205,7 +205,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        true,
-       kCodeImagePacket,
+       channel::kCodeImagePacket,
        Packet(0, {1, 2, 3, 4}, 11),
        answer(kStatusPacketChecksum)},
       {"longer than the limit of 24",
@@ -213,7 +213,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {},
        true,
-       kCodeImagePacket,
+       channel::kCodeImagePacket,
        Packet(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
        answer(kStatusTooLong)},
       {"past the image and its padding",
@@ -221,7 +221,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {Packet(0, {1, 2, 3, 4}), Packet(1, {5, 6, 7, 8})},
        true,
-       kCodeImagePacket,
+       channel::kCodeImagePacket,
        Packet(2, {9, 10, 0xFF, 0xFF, 0xFF}),
        answer(kStatusTooLong)},
       {"padding that is not 0xFF",
@@ -229,7 +229,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        {},
        {Packet(0, {1, 2, 3, 4}), Packet(1, {5, 6, 7, 8})},
        true,
-       kCodeImagePacket,
+       channel::kCodeImagePacket,
        Packet(2, {9, 10, 0x00, 0xFF}),
        answer(kStatusTooLong)},
       {"refused by option",
@@ -237,7 +237,7 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
        sim::Refusal{1, 7},
        {Packet(0, {1, 2, 3, 4})},
        true,
-       kCodeImagePacket,
+       channel::kCodeImagePacket,
        Packet(1, {5, 6, 7, 8}),
        Answer{kStatusRefused, 7}},
   };
@@ -249,9 +249,10 @@ TEST_F(ImageReception, RefusesWhatABootLoaderMustNotTake) {
     options.refusePacket = c.refuse;
     Start(options);
     if (c.announce) {
-      ASSERT_EQ(Command(kCodeImageInfo, info), (Answer{0, 24}));
+      ASSERT_EQ(Command(channel::kCodeImageInfo, info), (Answer{0, 24}));
     }
-    for (const Bytes& packet : c.accepted) ASSERT_EQ(Command(kCodeImagePacket, packet), (Answer{}));
+    for (const Bytes& packet : c.accepted)
+      ASSERT_EQ(Command(channel::kCodeImagePacket, packet), (Answer{}));
     EXPECT_EQ(Command(c.code, c.payload), c.answer);
     const DeviceStats stats = Stats();
     EXPECT_EQ(stats.imagesStored, 0u);
@@ -266,28 +267,30 @@ TEST_F(ImageReception, AWrongImageChecksumStoresNothingAndANewAnnouncementStarts
   options.packetLimit = 100;
   Start(options);
   // From the application through the software reset into the boot loader.
-  Write(channel::EncodeFrame(channel::FrameKind::kCommandNoAnswer, 1, kCodeSoftwareReset, {}));
+  Write(channel::EncodeFrame(channel::FrameKind::kCommandNoAnswer, 1, channel::kCodeSoftwareReset,
+                             {}));
   ASSERT_TRUE(device_->WaitFor([](const DeviceStats& s) { return s.runningMode == 1; }, 2s));
 
   const Bytes whole = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF};
-  ASSERT_EQ(Command(kCodeImageInfo, ImageInfo(1, 10, kTenChecksum - 1)), (Answer{0, 100}));
-  EXPECT_EQ(Command(kCodeImagePacket, Packet(0, whole)),
+  ASSERT_EQ(Command(channel::kCodeImageInfo, ImageInfo(1, 10, kTenChecksum - 1)), (Answer{0, 100}));
+  EXPECT_EQ(Command(channel::kCodeImagePacket, Packet(0, whole)),
             (Answer{kStatusImageChecksum, kStatusImageChecksum}));
   EXPECT_EQ(Stats().imagesStored, 0u);
   // The failed image is gone: its packets are no longer taken.
-  EXPECT_EQ(Command(kCodeImagePacket, Packet(0, whole)), (Answer{kStatusNoImage, kStatusNoImage}));
+  EXPECT_EQ(Command(channel::kCodeImagePacket, Packet(0, whole)),
+            (Answer{kStatusNoImage, kStatusNoImage}));
 
   // An announcement in the middle of an image drops what came before it, even a refused one.
-  ASSERT_EQ(Command(kCodeImageInfo, ImageInfo(1, 10, kTenChecksum)), (Answer{0, 100}));
-  ASSERT_EQ(Command(kCodeImagePacket, Packet(0, {1, 2, 3, 4})), (Answer{}));
-  ASSERT_EQ(Command(kCodeImageInfo, ImageInfo(8, 10, kTenChecksum)).value().status,
+  ASSERT_EQ(Command(channel::kCodeImageInfo, ImageInfo(1, 10, kTenChecksum)), (Answer{0, 100}));
+  ASSERT_EQ(Command(channel::kCodeImagePacket, Packet(0, {1, 2, 3, 4})), (Answer{}));
+  ASSERT_EQ(Command(channel::kCodeImageInfo, ImageInfo(8, 10, kTenChecksum)).value().status,
             kStatusBadPartition);
-  EXPECT_EQ(Command(kCodeImagePacket, Packet(1, {5, 6, 7, 8})),
+  EXPECT_EQ(Command(channel::kCodeImagePacket, Packet(1, {5, 6, 7, 8})),
             (Answer{kStatusNoImage, kStatusNoImage}));
-  ASSERT_EQ(Command(kCodeImageInfo, ImageInfo(1, 10, kTenChecksum)), (Answer{0, 100}));
-  ASSERT_EQ(Command(kCodeImagePacket, Packet(0, {1, 2, 3, 4})), (Answer{}));
-  ASSERT_EQ(Command(kCodeImageInfo, ImageInfo(1, 10, kTenChecksum)), (Answer{0, 100}));
-  EXPECT_EQ(Command(kCodeImagePacket, Packet(0, whole)), (Answer{}));
+  ASSERT_EQ(Command(channel::kCodeImageInfo, ImageInfo(1, 10, kTenChecksum)), (Answer{0, 100}));
+  ASSERT_EQ(Command(channel::kCodeImagePacket, Packet(0, {1, 2, 3, 4})), (Answer{}));
+  ASSERT_EQ(Command(channel::kCodeImageInfo, ImageInfo(1, 10, kTenChecksum)), (Answer{0, 100}));
+  EXPECT_EQ(Command(channel::kCodeImagePacket, Packet(0, whole)), (Answer{}));
   EXPECT_EQ(Stats().imagesStored, 1u);
   EXPECT_EQ(Stats().storedImage, kTen);
 }
@@ -295,13 +298,13 @@ TEST_F(ImageReception, AWrongImageChecksumStoresNothingAndANewAnnouncementStarts
 TEST_F(ImageReception, TheValueOverrideSetsTheWholeAnswerAndItsLowBitsTheLimit) {
   DeviceOptions options;
   options.runningMode = 1;
-  options.valueOverrides[kCodeImageInfo] = 0xABCD0014;
+  options.valueOverrides[channel::kCodeImageInfo] = 0xABCD0014;
   Start(options);
-  EXPECT_EQ(Command(kCodeImageInfo, ImageInfo(1, 40, 0)), (Answer{0, 0xABCD0014}));
+  EXPECT_EQ(Command(channel::kCodeImageInfo, ImageInfo(1, 40, 0)), (Answer{0, 0xABCD0014}));
   // A limit of 20: a payload of 21 bytes is too long, one of 20 is taken.
-  EXPECT_EQ(Command(kCodeImagePacket, Packet(0, Bytes(13, 1))),
+  EXPECT_EQ(Command(channel::kCodeImagePacket, Packet(0, Bytes(13, 1))),
             (Answer{kStatusTooLong, kStatusTooLong}));
-  EXPECT_EQ(Command(kCodeImagePacket, Packet(0, Bytes(12, 1))), (Answer{}));
+  EXPECT_EQ(Command(channel::kCodeImagePacket, Packet(0, Bytes(12, 1))), (Answer{}));
 }
 
 TEST_F(ImageReception, WritesTheFlashFileAndComparesWithTheExpectedImage) {
@@ -327,9 +330,10 @@ TEST_F(ImageReception, WritesTheFlashFileAndComparesWithTheExpectedImage) {
     options.expectedImage = c.expected;
     options.expectedName = "app.bin";
     Start(options);
-    ASSERT_EQ(Command(kCodeImageInfo, ImageInfo(1, 10, kTenChecksum)), (Answer{0, 100}));
-    ASSERT_EQ(Command(kCodeImagePacket, Packet(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF})),
-              (Answer{}));
+    ASSERT_EQ(Command(channel::kCodeImageInfo, ImageInfo(1, 10, kTenChecksum)), (Answer{0, 100}));
+    ASSERT_EQ(
+        Command(channel::kCodeImagePacket, Packet(0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0xFF, 0xFF})),
+        (Answer{}));
     std::ifstream file(flash, std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), kTen);
     EXPECT_TRUE(log_.Has("stored image: 10 bytes, checksum 0x00000235, partition tag 1"))

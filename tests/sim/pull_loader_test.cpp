@@ -50,7 +50,7 @@ class PullLoaderLine : public SimLine {
   void StartLoader(DeviceOptions options) {
     options.personality = PersonalityKind::kPullLoader;
     if (options.pullIdleMs == 5000) options.pullIdleMs = 200;
-    Start(std::move(options), kPullBaud);
+    Start(std::move(options), pull::kBaud);
   }
 
   // One frame as the tool reads it: 4 header bytes, then L + 2.
@@ -128,8 +128,9 @@ TEST_F(PullLoaderLine, Command102StartsItAt9600AndItReturnsToTheApplication) {
   options.pullChunkSize = 256;
   options.pullIdleMs = 1000;
   Start(options, 115200);
-  ASSERT_EQ(Command(kCodeRunningMode), (Answer{0, 2}));
-  Write(channel::EncodeFrame(channel::FrameKind::kCommandNoAnswer, 7, kCodeStartPullLoader, {}));
+  ASSERT_EQ(Command(channel::kCodeRunningMode), (Answer{0, 2}));
+  Write(channel::EncodeFrame(channel::FrameKind::kCommandNoAnswer, 7, channel::kCodeStartPullLoader,
+                             {}));
   ASSERT_TRUE(device_->WaitFor(
       [](const DeviceStats& s) {
         return s.personality == PersonalityName(PersonalityKind::kPullLoader);
@@ -140,7 +141,7 @@ TEST_F(PullLoaderLine, Command102StartsItAt9600AndItReturnsToTheApplication) {
   EXPECT_EQ(Read(1, 200), Bytes{});
   EXPECT_GT(Stats().bytesRefused, 0u);
 
-  ASSERT_EQ(link_.Open(device_->slavePath(), kPullBaud), LinkError::kNone);
+  ASSERT_EQ(link_.Open(device_->slavePath(), pull::kBaud), LinkError::kNone);
   const Frame accepted = Begin();
   EXPECT_EQ(accepted.raw, EncodePullFrame(1, {}));
   const Bytes image = Image(1000);
@@ -157,7 +158,7 @@ TEST_F(PullLoaderLine, Command102StartsItAt9600AndItReturnsToTheApplication) {
   EXPECT_EQ(stats.lastEnd, 0);
   EXPECT_EQ(stats.personalitySwitches, 2u);
   ASSERT_EQ(link_.Open(device_->slavePath(), 115200), LinkError::kNone);
-  EXPECT_EQ(Command(kCodeRunningMode), (Answer{0, 2}));
+  EXPECT_EQ(Command(channel::kCodeRunningMode), (Answer{0, 2}));
 }
 
 struct Plan {

@@ -335,19 +335,48 @@ TEST(SimProgram, RealDeviceBehavioursFromTheCommandLine) {
   std::filesystem::remove_all(folder);
 }
 
+// --pull-end-after: the loader ends with status 0 after part of the image, and the tool says so.
+TEST(SimProgram, PullLoaderEndsEarlyWhereTold) {
+  ASSERT_TRUE(std::filesystem::exists(CliProgram())) << "build the vid-arer-cli target first";
+  char folderName[] = "/tmp/vid-sim-early-XXXXXX";
+  ASSERT_NE(mkdtemp(folderName), nullptr);
+  const std::string image = std::string(folderName) + "/fw.bin";
+  {
+    std::ofstream file(image, std::ios::binary);
+    for (int i = 0; i < 1000; ++i) file.put(static_cast<char>(i * 7 + 3));
+  }
+  Program sim(
+      {"--personality", "pull", "--pull-chunk", "256", "--pull-end-after", "300", "--quiet"});
+  ASSERT_TRUE(sim.started());
+  const std::string line = ReadLine(sim.out(), 5000);
+  ASSERT_EQ(line.rfind("- /dev/pts/", 0), 0u) << line;
+  Program cli({"download", "-p", line.substr(2, line.size() - 3), "--protocol", "pull", image},
+              CliProgram());
+  ASSERT_TRUE(cli.started());
+  const int exit = cli.Wait(20000);
+  const std::string out = ReadAll(cli.out()) + ReadAll(cli.err());
+  EXPECT_EQ(exit, 1) << out;
+  EXPECT_NE(out.find("The device ended the transfer with only 300 of 1000 bytes sent!"),
+            std::string::npos)
+      << out;
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(5000), 0);
+  std::filesystem::remove_all(folderName);
+}
+
 TEST(SimProgram, RejectsMalformedOptions) {
   ASSERT_TRUE(std::filesystem::exists(SimProgram())) << "build the vid-arer-sim target first";
   const std::vector<std::vector<std::string>> cases = {
-      {"--fault", "flood@1"},     {"--fault", "hangup"},
-      {"--status", "96"},         {"--status", "96=70000"},
-      {"--mode", "two"},          {"--id", "0x1FFFFFFFF"},
-      {"--no-such-option"},       {"--personality", "loader"},
-      {"--refuse-packet", "3"},   {"--pull-extra", "code6@1"},
-      {"--pull-bad-crc", "0"},    {"--push-no-answer", "2-1"},
-      {"--pull-order", "random"}, {"--expect", "/nonexistent/image.bin"},
-      {"--port-loss", "boot"},    {"--port-back-ms", "soon"},
-      {"--fault", "split"},       {"--fault", "repeat=x"},
-      {"--first-answer-ms", "-1"},
+      {"--fault", "flood@1"},      {"--fault", "hangup"},
+      {"--status", "96"},          {"--status", "96=70000"},
+      {"--mode", "two"},           {"--id", "0x1FFFFFFFF"},
+      {"--no-such-option"},        {"--personality", "loader"},
+      {"--refuse-packet", "3"},    {"--pull-extra", "code6@1"},
+      {"--pull-bad-crc", "0"},     {"--push-no-answer", "2-1"},
+      {"--pull-order", "random"},  {"--expect", "/nonexistent/image.bin"},
+      {"--port-loss", "boot"},     {"--port-back-ms", "soon"},
+      {"--fault", "split"},        {"--fault", "repeat=x"},
+      {"--first-answer-ms", "-1"}, {"--pull-end-after", "half"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args.back() : ""));

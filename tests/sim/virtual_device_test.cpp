@@ -80,9 +80,9 @@ TEST_F(DeviceSession, AnswersEveryQueryInAndOutOfCommandMode) {
 
   EXPECT_EQ(Tesk_Interface_RadarDevice_StartCmdMode(handle_, 2, 150), 1);
   EXPECT_TRUE(Stats().inCommandMode);
-  const Result mode = Command(kCodeRunningMode);
-  const Result id = Command(kCodeDeviceId);
-  const Result mask = Command(kCodePartitions);
+  const Result mode = Command(channel::kCodeRunningMode);
+  const Result id = Command(channel::kCodeDeviceId);
+  const Result mask = Command(channel::kCodePartitions);
   EXPECT_EQ(mode.status, 0);
   EXPECT_EQ(mode.value, 4u);
   EXPECT_EQ(id.status, 0);
@@ -95,31 +95,31 @@ TEST_F(DeviceSession, AnswersEveryQueryInAndOutOfCommandMode) {
   EXPECT_FALSE(stats.inCommandMode);
   EXPECT_EQ(stats.framesByCode.at(channel::kCodeEnterCommandMode), 1u);
   EXPECT_EQ(stats.framesByCode.at(channel::kCodeLeaveCommandMode), 1u);
-  EXPECT_EQ(stats.framesByCode.at(kCodeRunningMode), 1u);
+  EXPECT_EQ(stats.framesByCode.at(channel::kCodeRunningMode), 1u);
   EXPECT_EQ(stats.duplicates, 0u);
   EXPECT_EQ(stats.repliesSent, 5u);
   EXPECT_EQ(stats.baud, 256000u);
   // Without the requirement the queries need no command mode.
-  EXPECT_EQ(Command(kCodeDeviceId).value, 0x1A2Bu);
+  EXPECT_EQ(Command(channel::kCodeDeviceId).value, 0x1A2Bu);
 }
 
 TEST_F(DeviceSession, RefusalsReachTheCallerAsTheirStatus) {
   DeviceOptions options;
   options.requireCommandMode = true;
-  options.statusOverrides[kCodePartitions] = 7;
+  options.statusOverrides[channel::kCodePartitions] = 7;
   options.statusOverrides[channel::kCodeEnterCommandMode] = 3;
   StartDevice(options);
   ASSERT_TRUE(Open());
 
-  EXPECT_EQ(Command(kCodeRunningMode).status, kStatusNotInCommandMode);
+  EXPECT_EQ(Command(channel::kCodeRunningMode).status, kStatusNotInCommandMode);
   EXPECT_EQ(Command(0x0077).status, kStatusUnknownCode);
   // A refused command-mode entry is an answer: no retry, and the tool reports failure.
   const auto start = Clock::now();
   EXPECT_EQ(Tesk_Interface_RadarDevice_StartCmdMode(handle_, 2, 150), 0);
   EXPECT_LT(MsSince(start), 100.0);
   // The device entered command mode all the same; only its answer said otherwise.
-  EXPECT_EQ(Command(kCodeRunningMode).status, 0);
-  EXPECT_EQ(Command(kCodePartitions).status, 7);
+  EXPECT_EQ(Command(channel::kCodeRunningMode).status, 0);
+  EXPECT_EQ(Command(channel::kCodePartitions).status, 7);
   EXPECT_EQ(Stats().framesByCode.at(channel::kCodeEnterCommandMode), 1u);
 }
 
@@ -129,42 +129,43 @@ TEST_F(DeviceSession, SoftwareResetRunsTheBootLoaderAfterItsDelay) {
   StartDevice(options);
   ASSERT_TRUE(Open());
   ASSERT_EQ(Tesk_Interface_RadarDevice_StartCmdMode(handle_, 2, 150), 1);
-  ASSERT_EQ(Command(kCodeRunningMode).value, 2u);
+  ASSERT_EQ(Command(channel::kCodeRunningMode).value, 2u);
 
   const auto reset = Clock::now();
-  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(handle_, kCodeSoftwareReset,
-                                                                       nullptr, 0),
+  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
+                handle_, channel::kCodeSoftwareReset, nullptr, 0),
             0);
   ASSERT_TRUE(device_->WaitFor([](const DeviceStats& s) { return s.resets == 1; }, 2s));
   // Rebooting: deaf, and nothing it hears now counts after the reboot.
-  EXPECT_EQ(Command(kCodeRunningMode, 100).status, kTeskNoAnswer);
+  EXPECT_EQ(Command(channel::kCodeRunningMode, 100).status, kTeskNoAnswer);
   EXPECT_FALSE(Stats().inCommandMode);
   ASSERT_TRUE(device_->WaitFor([](const DeviceStats& s) { return s.runningMode == 1; }, 2s));
   EXPECT_GE(MsSince(reset), 300.0);
 
   ASSERT_TRUE(Open());  // as the download does after its pause
-  const Result mode = Command(kCodeRunningMode);
+  const Result mode = Command(channel::kCodeRunningMode);
   EXPECT_EQ(mode.status, 0);
   EXPECT_EQ(mode.value, 1u);
   const DeviceStats stats = Stats();
   EXPECT_TRUE(stats.inCommandMode);
-  EXPECT_EQ(stats.framesByCode.at(kCodeSoftwareReset), 1u);
-  EXPECT_EQ(stats.framesByCode.at(kCodeRunningMode), 2u);  // the one heard before the reset
+  EXPECT_EQ(stats.framesByCode.at(channel::kCodeSoftwareReset), 1u);
+  EXPECT_EQ(stats.framesByCode.at(channel::kCodeRunningMode),
+            2u);  // the one heard before the reset
 }
 
 TEST_F(DeviceSession, Code102HandsTheLineToTheDeviceRequestedLoader) {
   StartDevice();
   ASSERT_TRUE(Open());
-  ASSERT_EQ(Command(kCodeRunningMode).status, 0);
+  ASSERT_EQ(Command(channel::kCodeRunningMode).status, 0);
   EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
-                handle_, kCodeStartPullLoader, nullptr, 0),
+                handle_, channel::kCodeStartPullLoader, nullptr, 0),
             0);
   ASSERT_TRUE(device_->WaitFor(
       [](const DeviceStats& s) {
         return s.personality == PersonalityName(PersonalityKind::kPullLoader);
       },
       2s));
-  EXPECT_EQ(Command(kCodeRunningMode, 300).status, kTeskNoAnswer);
+  EXPECT_EQ(Command(channel::kCodeRunningMode, 300).status, kTeskNoAnswer);
   const DeviceStats stats = Stats();
   EXPECT_EQ(stats.personalitySwitches, 1u);
   EXPECT_EQ(stats.repliesSent, 1u);
@@ -190,12 +191,13 @@ TEST_P(RecoveredFault, RetryGetsTheAnswerAndTheDeviceActsOnce) {
   ASSERT_TRUE(Open());
   ASSERT_EQ(Tesk_Interface_RadarDevice_StartCmdMode(handle_, 2, 150), 1);
 
-  const Result mode = Command(kCodeRunningMode);
+  const Result mode = Command(channel::kCodeRunningMode);
   EXPECT_EQ(mode.status, 0);
   EXPECT_EQ(mode.value, 2u);
-  EXPECT_EQ(Command(kCodeDeviceId).value, 0x52414452u);  // the line is clean again afterwards
+  EXPECT_EQ(Command(channel::kCodeDeviceId).value,
+            0x52414452u);  // the line is clean again afterwards
   const DeviceStats stats = Stats();
-  EXPECT_EQ(stats.framesByCode.at(kCodeRunningMode), GetParam().framesSeen);
+  EXPECT_EQ(stats.framesByCode.at(channel::kCodeRunningMode), GetParam().framesSeen);
   EXPECT_EQ(stats.duplicates, GetParam().duplicates);
 }
 
@@ -215,12 +217,12 @@ TEST_F(DeviceSession, SilenceFailsWithinTheTimeOut) {
   StartDevice(options);
   ASSERT_TRUE(Open());
   const auto start = Clock::now();
-  EXPECT_EQ(Command(kCodeRunningMode, 600).status, kTeskNoAnswer);
+  EXPECT_EQ(Command(channel::kCodeRunningMode, 600).status, kTeskNoAnswer);
   const double elapsed = MsSince(start);
   EXPECT_GE(elapsed, 600.0);
   EXPECT_LT(elapsed, 900.0);
   EXPECT_EQ(Tesk_Interface_RadarDevice_GetLastError(handle_), TeskDeviceError::kNoAnswer);
-  EXPECT_GE(Stats().framesByCode.at(kCodeRunningMode), 2u);  // it kept asking
+  EXPECT_GE(Stats().framesByCode.at(channel::kCodeRunningMode), 2u);  // it kept asking
   EXPECT_EQ(Stats().repliesSent, 0u);
 }
 
@@ -242,15 +244,15 @@ TEST_F(DeviceSession, AnswerOfAnotherLengthReachesTheCallbackWhole) {
     StartDevice(options);
     ASSERT_TRUE(Open());
     Body body;
-    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle_, kCodeRunningMode, nullptr, 0,
-                                                              KeepBody, &body, 3500),
+    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle_, channel::kCodeRunningMode,
+                                                              nullptr, 0, KeepBody, &body, 3500),
               0);
     std::vector<std::uint8_t> expected = {0, 0, 1, 2, 3, 4, 0, 0, 0};
     expected.resize(length);
     EXPECT_EQ(body.bytes, expected);
     std::uint32_t value = 0xDEADBEEF;
-    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle_, kCodeRunningMode, nullptr, 0,
-                                                              ResponseHandler, &value, 3500),
+    EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(
+                  handle_, channel::kCodeRunningMode, nullptr, 0, ResponseHandler, &value, 3500),
               kBadAnswerLength);
     EXPECT_EQ(value, 0xDEADBEEFu);
     Tesk_Interface_RadarDevice_Serial_Close(handle_);
@@ -265,14 +267,14 @@ TEST_F(DeviceSession, ListensOnlyAtTheExpectedBaudRate) {
   options.expectedBaud = 256000;
   StartDevice(options);
   ASSERT_TRUE(Open(115200));
-  EXPECT_EQ(Command(kCodeRunningMode, 400).status, kTeskNoAnswer);
+  EXPECT_EQ(Command(channel::kCodeRunningMode, 400).status, kTeskNoAnswer);
   DeviceStats stats = Stats();
   EXPECT_EQ(stats.baud, 115200u);
   EXPECT_GT(stats.bytesRefused, 0u);
-  EXPECT_EQ(stats.framesByCode.count(kCodeRunningMode), 0u);
+  EXPECT_EQ(stats.framesByCode.count(channel::kCodeRunningMode), 0u);
 
   ASSERT_TRUE(Open(256000));
-  EXPECT_EQ(Command(kCodeRunningMode).value, 2u);
+  EXPECT_EQ(Command(channel::kCodeRunningMode).value, 2u);
   EXPECT_EQ(Stats().baud, 256000u);
 }
 
@@ -284,7 +286,7 @@ TEST_F(DeviceSession, SecondOpenOfThePortIsRefused) {
             0);
   EXPECT_EQ(Tesk_Interface_RadarDevice_GetLastError(second), TeskDeviceError::kPortBusy);
   Tesk_Interface_RadarDevice_Serial_Destroy(second);
-  EXPECT_EQ(Command(kCodeRunningMode).value, 2u);  // the first is unharmed
+  EXPECT_EQ(Command(channel::kCodeRunningMode).value, 2u);  // the first is unharmed
 }
 
 TEST_F(DeviceSession, HangUpMidSessionFailsTheToolAtOnce) {
@@ -296,14 +298,14 @@ TEST_F(DeviceSession, HangUpMidSessionFailsTheToolAtOnce) {
   ASSERT_EQ(Tesk_Interface_RadarDevice_StartCmdMode(handle_, 2, 150), 1);
 
   const auto start = Clock::now();
-  EXPECT_NE(Command(kCodeRunningMode, 3500).status, 0);
+  EXPECT_NE(Command(channel::kCodeRunningMode, 3500).status, 0);
   // Well inside one attempt (150 ms): the tool must notice the hang-up, not wait it out.
   EXPECT_LT(MsSince(start), 100.0);
   EXPECT_EQ(Tesk_Interface_RadarDevice_GetLastError(handle_), TeskDeviceError::kLinkLost);
   EXPECT_TRUE(Stats().hungUp);
   EXPECT_EQ(Stats().bytesOut, channel::kOverhead + 6);
   const auto again = Clock::now();
-  EXPECT_NE(Command(kCodeDeviceId, 3500).status, 0);
+  EXPECT_NE(Command(channel::kCodeDeviceId, 3500).status, 0);
   EXPECT_LT(MsSince(again), 100.0);
 }
 
@@ -312,11 +314,11 @@ TEST_F(DeviceSession, SurvivesTheToolClosingAndReopeningAtAnyRate) {
   for (const int baud : {256000, 9600, 921600, 256000}) {
     SCOPED_TRACE(baud);
     ASSERT_TRUE(Open(baud));
-    EXPECT_EQ(Command(kCodeRunningMode).value, 2u);
+    EXPECT_EQ(Command(channel::kCodeRunningMode).value, 2u);
     EXPECT_EQ(Stats().baud, static_cast<std::uint32_t>(baud));
     Tesk_Interface_RadarDevice_Serial_Close(handle_);
   }
-  EXPECT_EQ(Stats().framesByCode.at(kCodeRunningMode), 4u);
+  EXPECT_EQ(Stats().framesByCode.at(channel::kCodeRunningMode), 4u);
 }
 
 class TempFolder {
@@ -354,8 +356,8 @@ TEST(VirtualDeviceLink, TakesTheFirstFreeNumberAndRemovesItsLinkOnStop) {
   TESK_DEVICE_HANDLE handle = Tesk_Interface_RadarDevice_Serial_Create();
   EXPECT_NE(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, 8, 256000, 2, 0, 0, 150), 0);
   std::uint32_t value = 0;
-  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, kCodeDeviceId, nullptr, 0,
-                                                            ResponseHandler, &value, 3500),
+  EXPECT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, channel::kCodeDeviceId, nullptr,
+                                                            0, ResponseHandler, &value, 3500),
             0);
   EXPECT_EQ(value, 0x52414452u);
   Tesk_Interface_RadarDevice_Serial_Destroy(handle);
@@ -407,11 +409,11 @@ TEST_P(PortLossOnReset, OpenPortHangsUpAndTheNameNamesNothingUntilItIsBack) {
   };
   auto runningMode = [&](Result& result) {
     result.status = Tesk_Interface_RadarDevice_Protocol_SendCommand(
-        handle, kCodeRunningMode, nullptr, 0, ResponseHandler, &result.value, 1000);
+        handle, channel::kCodeRunningMode, nullptr, 0, ResponseHandler, &result.value, 1000);
   };
   ASSERT_NE(open(), 0);
-  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(handle, kCodeSoftwareReset,
-                                                                       nullptr, 0),
+  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
+                handle, channel::kCodeSoftwareReset, nullptr, 0),
             0);
   ASSERT_TRUE(device.WaitFor(PortGone, 2s));
 
@@ -474,12 +476,12 @@ TEST(PortLossOnPullLoader, NewPortIsLinkedBeforeTheOldOneCloses) {
             0);
   std::uint32_t mode = 0;
   auto runningMode = [&] {
-    return Tesk_Interface_RadarDevice_Protocol_SendCommand(handle, kCodeRunningMode, nullptr, 0,
-                                                           ResponseHandler, &mode, 1000);
+    return Tesk_Interface_RadarDevice_Protocol_SendCommand(
+        handle, channel::kCodeRunningMode, nullptr, 0, ResponseHandler, &mode, 1000);
   };
 
-  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(handle, kCodeSoftwareReset,
-                                                                       nullptr, 0),
+  ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
+                handle, channel::kCodeSoftwareReset, nullptr, 0),
             0);
   ASSERT_TRUE(device.WaitFor([](const DeviceStats& s) { return s.runningMode == 1; }, 2s));
   EXPECT_EQ(runningMode(), 0);  // the same descriptor, through the reset
@@ -487,7 +489,7 @@ TEST(PortLossOnPullLoader, NewPortIsLinkedBeforeTheOldOneCloses) {
   EXPECT_EQ(device.stats().portLosses, 0u);
 
   ASSERT_EQ(Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
-                handle, kCodeStartPullLoader, nullptr, 0),
+                handle, channel::kCodeStartPullLoader, nullptr, 0),
             0);
   ASSERT_TRUE(
       device.WaitFor([](const DeviceStats& s) { return s.portLosses == 1 && !s.portGone; }, 2s));
@@ -517,7 +519,7 @@ TEST_F(DeviceSession, StalledReadingMakesALongWriteFallShort) {
   options.faults = {Fault::StallAfter(1, 500)};
   StartDevice(options);
   ASSERT_TRUE(Open());
-  ASSERT_EQ(Command(kCodeRunningMode).value, 2u);  // reply 1: the device stops reading now
+  ASSERT_EQ(Command(channel::kCodeRunningMode).value, 2u);  // reply 1: the device stops reading now
 
   std::vector<std::uint8_t> bytes(100000, 0x11);
   const int written = handle_->WriteBytes(bytes.data(), static_cast<int>(bytes.size()), 100);
@@ -530,7 +532,7 @@ TEST_F(DeviceSession, StalledReadingMakesALongWriteFallShort) {
         return s.bytesIn == channel::kOverhead + static_cast<std::uint64_t>(written);
       },
       2s));
-  EXPECT_EQ(Command(kCodeDeviceId).value, 0x52414452u);
+  EXPECT_EQ(Command(channel::kCodeDeviceId).value, 0x52414452u);
 }
 
 TEST_F(DeviceSession, PacedExchangesTakeAtLeastTheirWireTime) {
@@ -540,10 +542,10 @@ TEST_F(DeviceSession, PacedExchangesTakeAtLeastTheirWireTime) {
   constexpr int kBaud = 256000;
   constexpr int kExchanges = 40;
   ASSERT_TRUE(Open(kBaud));
-  ASSERT_EQ(Command(kCodeRunningMode).status, 0);
+  ASSERT_EQ(Command(channel::kCodeRunningMode).status, 0);
 
   const auto start = Clock::now();
-  for (int i = 0; i < kExchanges; ++i) ASSERT_EQ(Command(kCodeRunningMode).value, 2u);
+  for (int i = 0; i < kExchanges; ++i) ASSERT_EQ(Command(channel::kCodeRunningMode).value, 2u);
   const double elapsed = MsSince(start);
   // Each exchange moves an 11-byte command and a 17-byte answer at 10 bits a byte.
   const double wire =
@@ -560,7 +562,7 @@ TEST_F(DeviceSession, SlowRatePacingHoldsBackTheAnswer) {
   StartDevice(options);
   ASSERT_TRUE(Open(9600));
   const auto start = Clock::now();
-  EXPECT_EQ(Command(kCodeRunningMode).value, 2u);
+  EXPECT_EQ(Command(channel::kCodeRunningMode).value, 2u);
   // 28 bytes at 9600 baud: 29.2 ms.
   EXPECT_GE(MsSince(start), 28 * 10 * 1000.0 / 9600);
 }

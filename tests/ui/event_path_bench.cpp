@@ -53,12 +53,13 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int packets = argc > 1 ? std::atoi(argv[1]) : 200000;
-  const int limit = argc > 2 ? std::atoi(argv[2]) : static_cast<int>(kPacketOverhead) + 1;
-  if (packets <= 0 || limit <= static_cast<int>(kPacketOverhead) || limit > 0xFFFF) {
+  const int limit =
+      argc > 2 ? std::atoi(argv[2]) : static_cast<int>(channel::kPacketLimitOverhead) + 1;
+  if (packets <= 0 || limit <= static_cast<int>(channel::kPacketLimitOverhead) || limit > 0xFFFF) {
     std::fprintf(stderr, "usage: %s [packets > 0] [packet limit 21..65535]\n", argv[0]);
     return 2;
   }
-  const int chunk = limit - static_cast<int>(kPacketOverhead);
+  const int chunk = limit - static_cast<int>(channel::kPacketLimitOverhead);
 
   QTemporaryDir dir;
   const QString image = dir.filePath(QStringLiteral("image.bin"));
@@ -138,8 +139,8 @@ int main(int argc, char** argv) {
 
   const WindowEventSink::Stats after = window->Events().GetStats();
   const sim::DeviceStats stats = device.stats();
-  const auto sent = stats.framesByCode.count(kCodeImagePacket) != 0
-                        ? stats.framesByCode.at(kCodeImagePacket)
+  const auto sent = stats.framesByCode.count(channel::kCodeImagePacket) != 0
+                        ? stats.framesByCode.at(channel::kCodeImagePacket)
                         : std::uint64_t{0};
   const bool ok = finished && stats.imagesStored == 1;
   std::printf("packets            %llu of %d (%d image bytes each)\n",
