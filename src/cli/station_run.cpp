@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "cli/attempt.h"
 #include "cli/console.h"
 #include "cli/station.h"
@@ -74,14 +76,14 @@ int RunStationCommand(const StationCommand& command) {
   // A console that takes no escape codes cannot have the table redrawn: it gets a line per change.
   StationTable table(STDOUT_FILENO, STDERR_FILENO,
                      IsTerminal(STDERR_FILENO) && TerminalTakesEscapes(STDERR_FILENO));
-  PortWatch watch;
+  const std::unique_ptr<PortWatch> watch = PortWatch::ForSystem();
   StationSettings settings;
   settings.once = command.once;
   settings.retries = command.plan.retries;
   settings.json = command.json;
   const AttemptRunner runner(command.plan, command.report);
   Station station(
-      watch, [&runner](StationJob& job) { return FlashDevice(runner, job); }, settings, table);
+      *watch, [&runner](StationJob& job) { return FlashDevice(runner, job); }, settings, table);
   // A download stopped half-way leaves a device that needs flashing again: the first Ctrl-C lets
   // every running one stop at its next packet, as the download command does.
   StopSignals signals([&] {

@@ -97,6 +97,78 @@ TEST(PortWatch, StopEndsAWaitAtOnce) {
   EXPECT_TRUE(watch.Next(30s).empty());  // and any later one
 }
 
+// A feed that gives its words in order, then only time-outs.
+class ScriptedFeed : public PortChangeFeed {
+ public:
+  explicit ScriptedFeed(std::vector<Wake> wakes) : wakes_(std::move(wakes)) {}
+  Wake WaitUntil(std::chrono::steady_clock::time_point) override {
+    return at_ < wakes_.size() ? wakes_[at_++] : Wake::kTimeout;
+  }
+  void Interrupt() override {}
+
+ private:
+  std::vector<Wake> wakes_;
+  std::size_t at_ = 0;
+};
+
+TEST(PortWatch, ReadyWordTakesANewPortAtOnceOtherWordWaitsForASecondListing) {
+  TempDir dir;
+  const std::string path = dir.path() + "/ttyUSB0";
+  std::ofstream(path) << "";
+  using Wake = PortChangeFeed::Wake;
+  // Listings: the start's, the first call's, then the port from the third on. The first call's
+  // wait gives the word; ready word lists again at once and takes the port, other word leaves it
+  // to the two-listing rule of the calls after.
+  struct Case {
+    Wake word;
+    std::vector<std::string> calls;  // what three calls of Next report
+  };
+  for (const Case& c : {Case{Wake::kReadyChange, {"+COM100", "", ""}},
+                        Case{Wake::kChange, {"", "", "+COM100"}},
+                        Case{Wake::kTimeout, {"", "", "+COM100"}}}) {
+    auto script = std::make_shared<Script>();
+    script->listings = {{}, {}, {Port(100, path)}};
+    PortWatch watch([script] { return (*script)(); }, 10ms,
+                    std::make_unique<ScriptedFeed>(std::vector<Wake>{c.word}));
+    watch.Start();
+    for (std::size_t i = 0; i < c.calls.size(); ++i) {
+      EXPECT_EQ(Describe(watch.Next(0ms)), c.calls[i])
+          << "word " << static_cast<int>(c.word) << ", call " << i + 1;
+    }
+  }
+}
+
+// With the system's feed a link is seen when it is made, not at the next poll: the interval here
+// is longer than the whole test may take.
+TEST(PortWatch, TheSystemFeedReportsALinkTheMomentItIsMade) {
+  TempDir dir;
+  SetSerialPortFolder(dir.path());
+  std::unique_ptr<PortChangeFeed> feed = OpenSystemPortChangeFeed(dir.path());
+  ASSERT_NE(feed, nullptr) << "inotify is not available";
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  PortWatch watch(EnumerateSerialPorts, 1h, std::move(feed));
+  watch.Start();
+
+  std::thread linker([&] {
+    std::this_thread::sleep_for(50ms);
+    std::filesystem::create_symlink(name, dir.path() + "/COM4712");
+  });
+  EXPECT_EQ(Describe(watch.Next(60s)), "+COM4712");
+  linker.join();
+
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    watch.Stop();
+  });
+  EXPECT_TRUE(watch.Next(60s).empty());
+  stopper.join();
+  close(slave);
+  close(master);
+  SetSerialPortFolder("");
+}
+
 // The real port list: links named COM<n> to pseudo-terminals, as the virtual device makes them.
 TEST(PortWatch, SeesLinksComeAndGoInThePortsFolder) {
   TempDir dir;
