@@ -181,6 +181,7 @@ Resident MeasureResident(const LineSettings& settings, int count, const std::str
   std::string line;
   while (static_cast<int>(moving.size()) < count && cli.Line(line, 120)) {
     if (line.find("\"event\":\"progress\"") == std::string::npos ||
+        line.find("\"value\":0,") != std::string::npos ||
         line.find("\"value\":0}") != std::string::npos) {
       continue;
     }

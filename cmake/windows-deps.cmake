@@ -1,5 +1,5 @@
-# What the Windows cross build takes from the build machine's Debian packages: CLI11's headers (it
-# is header-only), GoogleTest built from its shipped sources. The host's include folder is never put
+# What the Windows cross build takes from the build machine's Debian packages: CLI11's and
+# nlohmann-json's headers (both header-only), GoogleTest built from its shipped sources. The host's include folder is never put
 # on the path whole (its C library headers would shadow MinGW's): only the wanted folders, through
 # links in the build tree. pugixml ships no sources, so the configuration library stays Linux-only.
 set(vid_host_headers ${CMAKE_BINARY_DIR}/host-headers)
@@ -13,6 +13,21 @@ if(EXISTS /usr/include/CLI/CLI.hpp)
        "  set_target_properties(CLI11::CLI11 PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${vid_host_headers})\n"
        "endif()\n")
   set(CLI11_DIR ${vid_cli11_dir} CACHE PATH "CLI11 headers for the cross build" FORCE)
+endif()
+
+# The tests read JSON lines with it; the program itself does not use it.
+if(VID_ARER_BUILD_TESTS)
+  if(NOT EXISTS /usr/include/nlohmann/json.hpp)
+    message(FATAL_ERROR "nlohmann/json.hpp missing: scripts/setup.sh installs nlohmann-json3-dev")
+  endif()
+  file(CREATE_LINK /usr/include/nlohmann ${vid_host_headers}/nlohmann SYMBOLIC)
+  set(vid_json_dir ${CMAKE_BINARY_DIR}/host-cmake/nlohmann_json)
+  file(WRITE ${vid_json_dir}/nlohmann_jsonConfig.cmake
+       "if(NOT TARGET nlohmann_json::nlohmann_json)\n"
+       "  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)\n"
+       "  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${vid_host_headers})\n"
+       "endif()\n")
+  set(nlohmann_json_DIR ${vid_json_dir} CACHE PATH "nlohmann-json headers for the cross build" FORCE)
 endif()
 
 if(VID_ARER_BUILD_TESTS)

@@ -179,11 +179,8 @@ ReportRecord RecordOfAttempt(const AttemptPlan& plan, const AttemptPort& port,
   }
   r.attempt = result.number;
   if (report.runningMode) r.runningMode = RunningModeLabel(*report.runningMode);
-  if (report.deviceId) r.deviceId = HexId(*report.deviceId);
-  if (job.partitionTag && *job.partitionTag != 0) {
-    const char* name = PartitionLabel(*job.partitionTag);
-    r.partition = *name != '\0' ? std::string(name) : HexId(*job.partitionTag);
-  }
+  if (report.deviceId) r.deviceId = DeviceIdText(*report.deviceId);
+  if (job.partitionTag && *job.partitionTag != 0) r.partition = PartitionText(*job.partitionTag);
   if (plan.image) {
     r.image = plan.image->path();
     r.imageSize = plan.image->size();

@@ -177,6 +177,7 @@ class PortJob : public IThreadFuncInterface {
   }
 
   OperationState& state() { return state_; }
+  CliEvents& events() { return events_; }
   int status() const { return status_; }
 
  private:
@@ -286,7 +287,8 @@ int RunPorts(const Options& options) {
   const bool several = options.ports.size() > 1;
   Console console(STDOUT_FILENO, STDERR_FILENO, !options.quiet && IsTerminal(STDERR_FILENO));
   StopSignals signals(
-      [&console] { console.Err("stopping at the next packet (Ctrl-C again to quit at once)"); });
+      [&console] { console.Err("stopping at the next packet (Ctrl-C again to quit at once)"); },
+      [&console] { console.Close(); });
 
   std::vector<std::unique_ptr<PortJob>> jobs;
   std::vector<int> statuses;
@@ -334,6 +336,10 @@ int RunPorts(const Options& options) {
   std::vector<std::unique_ptr<CBaseThread>> threads;
   for (const auto& job : jobs) {
     signals.Watch(job->state());
+    if (options.json) {
+      signals.LastWords(job->events().AbandonedResult(options.protocol),
+                        &job->events().resultClaim());
+    }
     auto thread = std::make_unique<CBaseThread>();
     if (thread->StartThread("Download", job.get(), 0, 0, 0x400000, 0) == 0) {
       job->ThreadFunc(0);  // no thread to be had: run it here rather than not at all
@@ -356,10 +362,12 @@ std::optional<int> ParseWithPort(int argc, char** argv, Options& options) {
   }
   if (options.ports.empty()) {
     const char* variable = std::getenv(kPortVariable);
-    std::string why;
+    std::string note;
     const std::optional<std::string> port =
-        DefaultPort(variable != nullptr ? variable : "", EnumerateSerialPorts(), why);
-    if (!port) return UsageError(options.json, "options", why);
+        DefaultPort(variable != nullptr ? variable : "", EnumerateSerialPorts(), note);
+    if (!port) return UsageError(options.json, "options", note);
+    // Before anything else: the user must know which device this run talks to.
+    if (!note.empty()) std::fprintf(stderr, "%s\n", note.c_str());
     options.ports = {*port};
   }
   for (const std::string& port : options.ports) {
@@ -451,13 +459,25 @@ std::optional<std::uint32_t> ParseBaud(const std::string& text) {
 
 std::optional<std::string> DefaultPort(const std::string& variable,
                                        const std::vector<SerialPortInfo>& present,
-                                       std::string& why) {
+                                       std::string& note) {
   if (!variable.empty()) return variable;
-  if (present.size() == 1) return present.front().name;
-  why = present.empty()
-            ? "no port given (-p PORT or " + std::string(kPortVariable) + ") and none present"
-            : "no port given (-p PORT or " + std::string(kPortVariable) + ") and " +
-                  std::to_string(present.size()) + " present; 'vid-arer-cli ports' lists them";
+  // A port this user may not open is no candidate: picking it could only fail.
+  std::vector<const SerialPortInfo*> usable;
+  for (const SerialPortInfo& port : present) {
+    if (port.accessProblem.empty()) usable.push_back(&port);
+  }
+  const std::size_t barred = present.size() - usable.size();
+  const std::string others =
+      barred == 0 ? "" : " (and " + std::to_string(barred) + " this user may not open)";
+  if (usable.size() == 1) {
+    const SerialPortInfo& port = *usable.front();
+    note = "port: " + port.name + " (" + port.devicePath + "), the only one present" + others;
+    return port.name;
+  }
+  const std::string start = "no port given (-p PORT or " + std::string(kPortVariable) + ") and ";
+  note = usable.empty() ? start + "none present" + others
+                        : start + std::to_string(usable.size()) + " present" + others;
+  note += barred > 0 || !usable.empty() ? "; 'vid-arer-cli ports' lists them" : "";
   return std::nullopt;
 }
 

@@ -33,10 +33,11 @@ inline constexpr std::uint32_t kMaxBaud = 2147483647;
 std::optional<std::uint32_t> ParseBaud(const std::string& text);
 
 // The port to use when no -p names one: the environment variable's value if set and not empty,
-// else the only port present; nullopt (why says so) when there are none or several.
+// else the only port present that this user may open (note then names it, for stderr); nullopt
+// (note says why) when there are none or several. Ports this user may not open are counted apart.
 std::optional<std::string> DefaultPort(const std::string& variable,
                                        const std::vector<SerialPortInfo>& present,
-                                       std::string& why);
+                                       std::string& note);
 
 // Why the firmware file cannot be downloaded ("" when it can): missing, unreadable, not a regular
 // file, empty, or too large. Never blocks, not even on a FIFO.

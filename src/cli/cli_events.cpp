@@ -32,7 +32,21 @@ JsonObject CliEvents::Event(std::string_view name) const {
 }
 
 void CliEvents::Emit(const JsonObject& object) {
+  FlushPartitions();
   if (!quiet_) console_.Out(object.Text());
+}
+
+// The query lists the partitions one by one and says nothing when the list is complete: the list
+// goes out as one event before whatever comes next.
+void CliEvents::FlushPartitions() {
+  if (!partitionsPending_) return;
+  partitionsPending_ = false;
+  std::string list = "[";
+  for (const auto& [name, tag] : partitions_) {
+    if (list.size() > 1) list += ',';
+    list += JsonObject().Add("name", name).Add("tag", std::uint64_t{tag}).Text();
+  }
+  Emit(Event("partitions").AddJson("partitions", list + "]"));
 }
 
 void CliEvents::PrintLines(std::string_view text) {
@@ -48,23 +62,26 @@ void CliEvents::PrintLines(std::string_view text) {
 }
 
 void CliEvents::AppendLog(const std::u16string& text) {
-  logged_.insert(PlainText(text));
+  const std::string plain = PlainText(text);
+  logged_.insert(plain);
   if (json_) {
-    Emit(Event("log").Add("text", Narrow(text)));
+    Emit(Event("log").Add("text", plain));
   } else {
-    PrintLines(PlainText(text));
+    PrintLines(plain);
   }
 }
 
-void CliEvents::ScrollLogToEnd() {
-  if (json_) Emit(Event("scroll"));
-}
+// The window's scroll bar, buttons and busy label mean nothing to a script: no event.
+void CliEvents::ScrollLogToEnd() {}
 
 void CliEvents::SetControlText(Control control, const std::u16string& text) {
   if (control == Control::kRunningMode) runningMode_ = PlainText(text);
   if (control == Control::kDeviceId) deviceId_ = PlainText(text);
+  // The labels that carry a fact; the progress text repeats the progress event.
+  const bool fact = control == Control::kRunningMode || control == Control::kDeviceId ||
+                    control == Control::kFileSize || control == Control::kFileVerifyNum;
   if (json_) {
-    Emit(Event("text").Add("control", ControlName(control)).Add("text", Narrow(text)));
+    if (fact) Emit(Event("text").Add("control", ControlName(control)).Add("text", PlainText(text)));
     return;
   }
   // Size and checksum are worth a line; progress is the progress line's, the firmware labels the
@@ -76,27 +93,31 @@ void CliEvents::SetControlText(Control control, const std::u16string& text) {
 
 void CliEvents::SetControlVisible(Control control, bool on) {
   if (control == Control::kDownloadingInfoLable && !on) console_.ProgressEnd(port_);
-  if (json_) Emit(Event("visible").Add("control", ControlName(control)).Add("on", on));
 }
 
-void CliEvents::SetControlEnabled(Control control, bool on) {
-  if (json_) Emit(Event("enabled").Add("control", ControlName(control)).Add("on", on));
-}
+void CliEvents::SetControlEnabled(Control, bool) {}
 
 void CliEvents::SetProgressRange(int max) {
+  progressMax_ = max;
   if (!quiet_) console_.ProgressRange(port_, max);
-  if (json_) Emit(Event("range").Add("max", max));
 }
 
 void CliEvents::SetProgressValue(int value) {
   if (!quiet_) console_.ProgressValue(port_, value);
-  if (json_) Emit(Event("progress").Add("value", value));
+  if (!json_) return;
+  JsonObject object = Event("progress");
+  object.Add("value", value);
+  if (progressMax_ > 0) object.Add("max", progressMax_);
+  Emit(object);
 }
 
 void CliEvents::ShowNoteBox(const std::u16string& text) {
-  if (json_) {
-    Emit(Event("note").Add("text", Narrow(text)));
-  } else if (!quiet_) {
+  // Every note box of the operations says why they stop: with -q it is an error like any other.
+  if (quiet_) {
+    Error(PlainText(text));
+  } else if (json_) {
+    Emit(Event("note").Add("text", PlainText(text)));
+  } else {
     console_.Err(Prefix() + "error: " + PlainText(text));
   }
 }
@@ -104,19 +125,17 @@ void CliEvents::ShowNoteBox(const std::u16string& text) {
 void CliEvents::ClearPartitionList() {
   partitionsListed_ = true;
   partitions_.clear();
-  if (json_) Emit(Event("partitions-cleared"));
+  partitionsPending_ = json_;
 }
 
 void CliEvents::AddPartitionItem(const std::u16string& text, std::uintptr_t tag) {
   partitions_.emplace_back(Narrow(text), tag);
-  if (json_) Emit(Event("partition").Add("text", Narrow(text)).Add("tag", std::uint64_t{tag}));
 }
 
-void CliEvents::SelectFirstPartition() {
-  if (json_) Emit(Event("partition-selected"));
-}
+void CliEvents::SelectFirstPartition() {}
 
 void CliEvents::Error(std::string_view text) {
+  errorsShown_.insert(std::string(text));
   console_.Err(Prefix() + "error: " + std::string(text));
 }
 
@@ -125,13 +144,30 @@ void CliEvents::Hint(std::string_view text) {
 }
 
 void CliEvents::Result(const RunEnd& end, bool summary) {
+  // -q shows no event, so the text that said the run failed comes as an error, once.
+  if (quiet_ && end.exit != 0) {
+    const std::string error = ResultError(end);
+    if (!error.empty() && errorsShown_.count(error) == 0) Error(error);
+  }
   if (json_) {
+    FlushPartitions();
     JsonObject object = Event("result");
     AddResultMembers(object, end);
-    console_.Out(object.Text());
+    console_.OutOnce(object.Text(), resultClaim_);
   } else if (summary) {
     console_.Err(Prefix() + SummaryLine(end));
   }
+}
+
+std::string CliEvents::AbandonedResult(const ProtocolInfo* protocol) const {
+  JsonObject object = Event("result");
+  RunEnd end;
+  end.exit = 130;
+  end.protocol = protocol;
+  end.error = protocol == nullptr ? "interrupted again: ended at once"
+                                  : "interrupted again: ended at once, the image not sent whole";
+  AddResultMembers(object, end);
+  return object.Text() + "\n";
 }
 
 std::vector<std::string> CliEvents::Summary() const {

@@ -2,6 +2,7 @@
 // lines or as one JSON object per line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -40,6 +41,12 @@ class CliEvents : public IOperationEvents {
   void Hint(std::string_view text);
   // The last object of a --json run; in plain form the summary line on stderr when summary is set.
   void Result(const RunEnd& end, bool summary);
+  // Whoever writes this port's --json result line sets it first: Result, or a second stop signal
+  // that ends the process before Result came.
+  std::atomic<bool>& resultClaim() { return resultClaim_; }
+  // The --json result line (with its line end) of a run ended at once by a second stop signal,
+  // before the job could say how far it got.
+  std::string AbandonedResult(const ProtocolInfo* protocol) const;
   // What the firmware information query showed, as plain lines: the labels the log did not show
   // already, and the partitions.
   std::vector<std::string> Summary() const;
@@ -52,6 +59,7 @@ class CliEvents : public IOperationEvents {
  private:
   JsonObject Event(std::string_view name) const;
   void Emit(const JsonObject& object);
+  void FlushPartitions();
   std::string Prefix() const;
 
   Console& console_;
@@ -62,7 +70,11 @@ class CliEvents : public IOperationEvents {
   std::string deviceId_;
   std::set<std::string> logged_;  // plain texts of the log lines so far
   bool partitionsListed_ = false;
+  bool partitionsPending_ = false;  // --json: listed, not yet printed
   std::vector<std::pair<std::string, std::uintptr_t>> partitions_;
+  int progressMax_ = 0;
+  std::set<std::string> errorsShown_;
+  std::atomic<bool> resultClaim_{false};
 };
 
 // A message text as plain output: UTF-8, CR LF as LF, trailing line ends dropped.

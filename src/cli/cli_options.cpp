@@ -116,12 +116,13 @@ const std::string kMainFooter =
     std::string(kExampleDevicePath) +
     ", or usb:VID:PID[:SERIAL], the USB adapter with that vendor and\n"
     "product id (hex) and serial. Without -p the port is $VID_ARER_PORT, or else\n"
-    "the only port there is. The log goes to stdout, errors and hints to stderr,\n"
-    "and a progress line (percentage, speed, time left) to stderr when it is a\n"
-    "terminal. --json prints one JSON object per event on stdout instead, always\n"
-    "ending with {\"event\":\"result\",...}; -q shows only that result. -v adds\n"
-    "every block of bytes sent and received to stderr, in hex with the time since\n"
-    "the start.\n"
+    "the only port there is that this user may open, named first on stderr. The\n"
+    "log goes to stdout, errors and hints to stderr, and a progress line\n"
+    "(percentage, speed, time left) to stderr when it is a terminal. --json prints\n"
+    "one JSON object per line on stdout instead (the events log, text, progress,\n"
+    "note and partitions), always ending with {\"event\":\"result\",...}; -q shows\n"
+    "only that result, and every error on stderr. -v adds every block of bytes\n"
+    "sent and received to stderr, in hex with the time since the start.\n"
     "\n"
     "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
     "input error, 3 no such port or it does not open, 130 interrupted.\n"
@@ -171,7 +172,8 @@ const std::string kDownloadExamples =
     "  vid-arer-cli download -p COM5 --protocol push -b 115200 firmware.bin\n"
     "\n"
     "Ctrl-C stops the transfers before their next packet, releases the ports and\n"
-    "exits with 130; a second Ctrl-C ends the program at once.";
+    "exits with 130; a second Ctrl-C ends the program at once (with --json after\n"
+    "a result line for each port still running).";
 
 constexpr char kReportHelp[] =
     "append one record per device and attempt to\nFILE, on the disk as each ends";

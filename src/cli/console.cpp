@@ -75,7 +75,14 @@ void Console::Err(std::string_view text) {
   WriteLineLocked(errFd_, text);
 }
 
-void Console::WriteLineLocked(int fd, std::string_view text) {
+void Console::OutOnce(std::string_view text, std::atomic<bool>& claim) {
+  std::lock_guard lock(mutex_);
+  if (claim.exchange(true)) return;
+  WriteLineLocked(outFd_, text, /*evenClosed=*/true);
+}
+
+void Console::WriteLineLocked(int fd, std::string_view text, bool evenClosed) {
+  if (closed_.load() && !evenClosed) return;
   // Lines for a stdout that is not this terminal cannot collide with the progress line.
   if (fd == errFd_ || outIsTerminal_) ClearLocked();
   std::string line(text);
@@ -173,6 +180,7 @@ std::string Console::Describe(const Transfer& transfer, Clock::time_point now, b
 }
 
 void Console::DrawLocked(bool force) {
+  if (closed_.load()) return;
   const Clock::time_point now = Clock::now();
   if (!force && now - lastDraw_ < kRedrawInterval) return;
   if (transfers_.empty()) {

@@ -2,6 +2,7 @@
 // when several workers print, and a progress line on stderr when it is a terminal.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -31,6 +32,11 @@ class Console {
   void ProgressEnd(const std::string& port);
   // Clears the progress line for good (at exit).
   void Finish();
+  // Writes text and a line end to stdout unless another has won claim already; written even after
+  // Close. For a line that must come once, from whichever of two threads gets there first.
+  void OutOnce(std::string_view text, std::atomic<bool>& claim);
+  // From now on nothing else is written, without waiting for the lock: the process is ending.
+  void Close() { closed_.store(true); }
 
   // The progress line for one port, as drawn (exposed for tests).
   struct Transfer {
@@ -43,7 +49,7 @@ class Console {
                               bool withBar);
 
  private:
-  void WriteLineLocked(int fd, std::string_view text);
+  void WriteLineLocked(int fd, std::string_view text, bool evenClosed = false);
   void ClearLocked();
   void DrawLocked(bool force);
   Transfer* FindLocked(const std::string& port);
@@ -56,6 +62,7 @@ class Console {
   const bool escapes_;
   bool shown_ = false;
   std::size_t shownLength_ = 0;  // of the line drawn last, which blanks must cover
+  std::atomic<bool> closed_{false};
   std::chrono::steady_clock::time_point lastDraw_{};
   std::vector<Transfer> transfers_;
 };

@@ -33,18 +33,27 @@ std::string Step(const RunEnd& end) {
   return end.job != nullptr ? StepName(end.job->report.step) : "";
 }
 
-std::string Error(const RunEnd& end) {
+}  // namespace
+
+std::string DeviceIdText(std::uint32_t id) {
+  return Hex(id, 8);
+}
+
+std::string PartitionText(std::uint32_t tag) {
+  const char* name = PartitionLabel(tag);
+  return *name != '\0' ? std::string(name) : Hex(tag, 8);
+}
+
+std::string ResultError(const RunEnd& end) {
   if (!end.error.empty()) return end.error;
   return end.job != nullptr ? PlainText(end.job->error) : "";
 }
-
-}  // namespace
 
 void AddResultMembers(JsonObject& object, const RunEnd& end) {
   object.Add("ok", end.exit == 0).Add("exit", end.exit);
   if (end.exit != 0) {
     if (const std::string step = Step(end); !step.empty()) object.Add("step", step);
-    if (const std::string error = Error(end); !error.empty()) object.Add("error", error);
+    if (const std::string error = ResultError(end); !error.empty()) object.Add("error", error);
     if (!end.reason.empty()) object.Add("reason", end.reason);
   }
   if (end.protocol != nullptr) object.Add("protocol", end.protocol->name);
@@ -52,10 +61,10 @@ void AddResultMembers(JsonObject& object, const RunEnd& end) {
   const OperationReport& report = end.job->report;
   if (report.baud > 0) object.Add("baud", report.baud);
   if (report.runningMode) object.Add("running_mode", RunningModeLabel(*report.runningMode));
-  if (report.deviceId) object.Add("device_id", std::uint64_t{*report.deviceId});
+  if (report.deviceId) object.Add("device_id", DeviceIdText(*report.deviceId));
   if (report.partitionMask) object.AddJson("partitions", PartitionsJson(*report.partitionMask));
   if (end.job->partitionTag && *end.job->partitionTag != 0) {
-    object.Add("partition", std::uint64_t{*end.job->partitionTag});
+    object.Add("partition", PartitionText(*end.job->partitionTag));
   }
   if (report.imageSize) object.Add("image_size", std::uint64_t{*report.imageSize});
   if (report.checksum) object.Add("checksum", std::uint64_t{*report.checksum});

@@ -22,6 +22,15 @@ struct RunEnd {
   int attempt = 1;     // the attempt this result is of (--retries)
 };
 
+// The text that said the run failed: the end's own error, else the job's ("" when none).
+std::string ResultError(const RunEnd& end);
+
+// How the result line and the report spell a device ID and a partition, one way each: the ID as 8
+// hex digits ("0x52414452"), the partition by name ("App0", "App1") or else its tag as 8 hex
+// digits, a form --partition takes back.
+std::string DeviceIdText(std::uint32_t id);
+std::string PartitionText(std::uint32_t tag);
+
 // Adds "ok", "exit" and, where known, "step", "error", "reason", "protocol", "baud",
 // "running_mode", "device_id", "partitions", "partition", "image_size", "checksum", "bytes_sent",
 // "packets", "elapsed_ms", "verify", "attempt" (the README lists their meaning).

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "cli/console.h"
 #include "transport/tty_link.h"
 
 namespace vid::cli {
@@ -38,7 +39,8 @@ void Install(void (*handler)(int)) {
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void()> onFirst) : onFirst_(std::move(onFirst)) {
+StopSignals::StopSignals(std::function<void()> onFirst, std::function<void()> onLast)
+    : onFirst_(std::move(onFirst)), onLast_(std::move(onLast)) {
   if (pipe2(pipe_, O_CLOEXEC) != 0) return;
   // A full pipe must never block the handler; one pending byte is enough.
   fcntl(pipe_[1], F_SETFL, fcntl(pipe_[1], F_GETFL) | O_NONBLOCK);
@@ -65,6 +67,18 @@ void StopSignals::Watch(OperationState& state) {
   if (interrupted_.load()) state.stopRequest.store(1);
 }
 
+void StopSignals::LastWords(std::string text, std::atomic<bool>* claim) {
+  std::lock_guard lock(mutex_);
+  lastWords_.push_back({std::move(text), claim});
+}
+
+void StopSignals::SayLastWordsLocked() const {
+  if (onLast_) onLast_();
+  for (const Words& words : lastWords_) {
+    if (words.claim == nullptr || !words.claim->exchange(true)) WriteAll(STDOUT_FILENO, words.text);
+  }
+}
+
 void StopSignals::WatchLoop() {
   int signals = 0;
   for (;;) {
@@ -73,6 +87,10 @@ void StopSignals::WatchLoop() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || byte == kQuit) return;
     if (++signals > 1) {
+      // The result lines first: a worker whose port is released would fail and say so. A worker
+      // may hold the console's lock (blocked on a full pipe, say), so they go out without it.
+      mutex_.lock();
+      SayLastWordsLocked();
       // No destructor runs past _exit: the ports are released here, or a pseudo-terminal would
       // keep its exclusive flag and nobody could open it again.
       ReleaseOpenTtysForExit();

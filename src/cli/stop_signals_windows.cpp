@@ -6,6 +6,10 @@
 
 #include "cli/stop_signals.h"
 
+#include <unistd.h>
+
+#include "cli/console.h"
+
 namespace vid::cli {
 namespace {
 
@@ -37,7 +41,8 @@ HANDLE HandleOf(int slot) {
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void()> onFirst) : onFirst_(std::move(onFirst)) {
+StopSignals::StopSignals(std::function<void()> onFirst, std::function<void()> onLast)
+    : onFirst_(std::move(onFirst)), onLast_(std::move(onLast)) {
   HANDLE signal = CreateEventW(nullptr, FALSE, FALSE, nullptr);  // auto-reset: one per Ctrl-C
   HANDLE quit = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (signal == nullptr || quit == nullptr) {
@@ -68,14 +73,31 @@ void StopSignals::Watch(OperationState& state) {
   if (interrupted_.load()) state.stopRequest.store(1);
 }
 
+void StopSignals::LastWords(std::string text, std::atomic<bool>* claim) {
+  std::lock_guard lock(mutex_);
+  lastWords_.push_back({std::move(text), claim});
+}
+
+void StopSignals::SayLastWordsLocked() const {
+  if (onLast_) onLast_();
+  for (const Words& words : lastWords_) {
+    if (words.claim == nullptr || !words.claim->exchange(true)) WriteAll(STDOUT_FILENO, words.text);
+  }
+}
+
 void StopSignals::WatchLoop() {
   const HANDLE events[2] = {HandleOf(pipe_[1]), HandleOf(pipe_[0])};  // quit wins a tie
   int signals = 0;
   for (;;) {
     const DWORD which = WaitForMultipleObjects(2, events, FALSE, INFINITE);
     if (which != WAIT_OBJECT_0 + 1) return;
-    // As on POSIX: a second Ctrl-C ends the process at once with status 130.
-    if (++signals > 1) ExitProcess(130);
+    // As on POSIX: a second Ctrl-C ends the process at once with status 130, after the result
+    // lines of the ports still running.
+    if (++signals > 1) {
+      mutex_.lock();
+      SayLastWordsLocked();
+      ExitProcess(130);
+    }
     {
       std::lock_guard lock(mutex_);
       interrupted_.store(true);

@@ -1,7 +1,11 @@
 // The query-then-download job and the hint for a device that did not do its part.
 #include "device/download_job.h"
 
+#include <bit>
 #include <cstdio>
+
+#include "platform/text.h"
+#include "resources/message_table.h"
 
 namespace vid {
 namespace {
@@ -60,6 +64,22 @@ std::string Seconds(int ms) {
   return out;
 }
 
+// "App1 (tag 2)", "tag 16".
+std::string PartitionShown(std::uint32_t tag) {
+  const std::string name = PartitionLabel(tag);
+  return name.empty() ? "tag " + std::to_string(tag) : name + " (tag " + std::to_string(tag) + ")";
+}
+
+// The partitions of a query's mask as a list ("App0 (tag 1), tag 16"; "none").
+std::string PartitionsShown(std::uint32_t mask) {
+  std::string out;
+  for (int bit = 0; bit < 32; ++bit) {
+    const std::uint32_t tag = 1u << bit;
+    if ((mask & tag) != 0) out += (out.empty() ? "" : ", ") + PartitionShown(tag);
+  }
+  return out.empty() ? "none" : out;
+}
+
 }  // namespace
 
 const char* RunningModeLabel(std::uint32_t mode) {
@@ -103,13 +123,29 @@ JobResult RunDownloadJob(const JobPlan& plan, OperationContext& context, IOperat
   } else {
     if (query) run(OperationType::kFirmwareInfoQuery);
     if (plan.protocol != nullptr && (!query || result.outcome == OperationOutcome::kSucceeded)) {
+      bool refused = false;
       // The protocols that need the query are those that download to one of its partitions.
       if (plan.protocol->queryFirst && context.state->stopRequest == 0) {
-        if (plan.partition) context.state->partitionTag = *plan.partition;
-        result.partitionTag = context.state->partitionTag.load();
-        if (query && plan.afterQuery) plan.afterQuery(context.report);
+        // A partition the device does not offer would only be refused after the reset into the
+        // boot loader: say so while nothing has changed on the device.
+        const std::uint32_t offered = context.report.partitionMask.value_or(0);
+        if (query && plan.partition &&
+            (!std::has_single_bit(*plan.partition) || (offered & *plan.partition) == 0)) {
+          context.report.Begin(OperationStep::kPartition);
+          recorder.Reset();
+          recorder.ShowNoteBox(FormatMessage(
+              10430, {Widen(PartitionShown(*plan.partition)), Widen(PartitionsShown(offered))}));
+          result.outcome = OperationOutcome::kInputError;
+          refused = true;
+        } else {
+          if (plan.partition) context.state->partitionTag = *plan.partition;
+          result.partitionTag = context.state->partitionTag.load();
+          if (query && plan.afterQuery) plan.afterQuery(context.report);
+        }
       }
-      if (context.state->stopRequest != 0) {
+      if (refused) {
+        // The report ends at the partition step.
+      } else if (context.state->stopRequest != 0) {
         // Stopped between the query and the download: the image was never sent.
         result.outcome = OperationOutcome::kStopped;
       } else {

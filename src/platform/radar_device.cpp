@@ -44,6 +44,7 @@ TeskDeviceError FromLinkError(LinkError error) {
     case LinkError::kNotOpen:
       return TeskDeviceError::kNotOpen;
     case LinkError::kNotATerminal:
+    case LinkError::kTooManyOpenFiles:
     case LinkError::kIoError:
       return TeskDeviceError::kIoError;
   }

@@ -45,6 +45,8 @@ constexpr MessageEntry kEntries[] = {
      u"设备仅收到 %d / %d 字节便结束了传输！\r\n"},
     {10427, u"The device did not ask for %d bytes, all 0xFF: erased flash needs no writing\r\n",
      u"设备未请求的 %d 字节均为 0xFF：已擦除的闪存无需写入\r\n"},
+    {10430, u"The device does not offer partition %s; it offers: %s",
+     u"设备不提供分区 %s；设备提供：%s"},
 };
 
 constexpr bool IdsAscending() {

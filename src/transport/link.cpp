@@ -17,6 +17,8 @@ const char* LinkErrorText(LinkError error) {
       return "baud rate not supported";
     case LinkError::kNotATerminal:
       return "not a serial port";
+    case LinkError::kTooManyOpenFiles:
+      return "too many open files: the process may hold no more descriptors (ulimit -n)";
     case LinkError::kIoError:
       return "input/output error";
     case LinkError::kNotOpen:

@@ -23,6 +23,7 @@ enum class LinkError {
   kPortBusy,          // another process (or descriptor) holds it
   kUnsupportedBaud,   // 0, negative, or refused by the driver
   kNotATerminal,      // the path is not a serial device
+  kTooManyOpenFiles,  // the process (or the system) has no descriptor left for it
   kIoError,           // anything else the system reported
   kNotOpen,
 };

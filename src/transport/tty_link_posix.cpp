@@ -61,6 +61,9 @@ LinkError OpenErrorFromErrno(int error) {
       return LinkError::kPermissionDenied;
     case EBUSY:
       return LinkError::kPortBusy;
+    case EMFILE:
+    case ENFILE:
+      return LinkError::kTooManyOpenFiles;
     default:
       return LinkError::kIoError;
   }

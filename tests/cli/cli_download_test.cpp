@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "cli_process.h"
@@ -143,67 +144,35 @@ TEST(CliDownload, JsonGivesEveryEventOfTheQueryAndTheDownloadInOrder) {
   const CliResult result =
       RunCli({"download", "-p", device->slavePath(), "--json", "--partition", "App1", image});
   EXPECT_EQ(result.exit, 0) << result.err;
+  // Every line is a JSON object, compared as values: what a script can use, texts without their
+  // line ends, and none of the window's plumbing (buttons, scroll bar, busy label, progress text).
+  std::vector<Json> lines = JsonOut(result);
+  ASSERT_FALSE(lines.empty()) << result.out;
   EXPECT_EQ(
-      Lines(result.out),
-      (std::vector<std::string>{
-          R"({"event":"enabled","control":"DetectDevice","on":false})",
-          R"({"event":"enabled","control":"StartDownloadButton","on":false})",
-          R"({"event":"log","text":"Obtaining firmware information\r\n"})",
+      std::vector<Json>(lines.begin(), lines.end() - 1),
+      vid::test::JsonList({
+          R"({"event":"log","text":"Obtaining firmware information"})",
           R"({"event":"text","control":"RunningMode","text":"Current Firmware: BootLoader"})",
-          R"({"event":"log","text":"Device ID: 0x1a2b\r\n"})",
-          R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b\r\n"})",
-          R"({"event":"partitions-cleared"})",
-          R"({"event":"partition","text":"App0","tag":1})",
-          R"({"event":"partition","text":"App1","tag":2})",
-          R"({"event":"partition-selected"})",
-          R"({"event":"scroll"})",
-          R"({"event":"enabled","control":"DetectDevice","on":true})",
-          R"({"event":"enabled","control":"StartDownloadButton","on":true})",
-          R"({"event":"enabled","control":"DetectDevice","on":false})",
-          R"({"event":"enabled","control":"StartDownloadButton","on":false})",
-          R"({"event":"text","control":"FileSize","text":"Size of bin file: 10 byte\r\n"})",
-          R"({"event":"text","control":"FileVerifyNum","text":"Checksum: 0x00000235\r\n"})",
-          R"({"event":"text","control":"DownloadProgressText","text":"Download Progress: 0.00%\r\n"})",
-          R"({"event":"range","max":10})",
-          R"({"event":"progress","value":0})",
-          R"({"event":"visible","control":"DownloadingInfoLable","on":true})",
-          R"({"event":"log","text":"Downloading… \r\n"})",
-          R"({"event":"text","control":"DownloadProgressText","text":"Download Progress: 40.00%\r\n"})",
-          R"({"event":"progress","value":4})",
-          R"({"event":"text","control":"DownloadProgressText","text":"Download Progress: 80.00%\r\n"})",
-          R"({"event":"progress","value":8})",
-          R"({"event":"text","control":"DownloadProgressText","text":"Download Progress: 100.00%\r\n"})",
-          R"({"event":"progress","value":10})",
-          R"({"event":"log","text":"Download successful! \r\n"})",
-          R"({"event":"scroll"})",
-          R"({"event":"visible","control":"DownloadingInfoLable","on":false})",
-          R"({"event":"enabled","control":"DetectDevice","on":true})",
-          R"({"event":"enabled","control":"StartDownloadButton","on":true})",
-          ResultLine(result),
+          R"({"event":"log","text":"Device ID: 0x1a2b"})",
+          R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b"})",
+          R"({"event":"partitions","partitions":[{"name":"App0","tag":1},{"name":"App1","tag":2}]})",
+          R"({"event":"text","control":"FileSize","text":"Size of bin file: 10 byte"})",
+          R"({"event":"text","control":"FileVerifyNum","text":"Checksum: 0x00000235"})",
+          R"({"event":"progress","value":0,"max":10})",
+          R"({"event":"log","text":"Downloading… "})",
+          R"({"event":"progress","value":4,"max":10})",
+          R"({"event":"progress","value":8,"max":10})",
+          R"({"event":"progress","value":10,"max":10})",
+          R"({"event":"log","text":"Download successful! "})",
       }));
-  // What the query and the download learned, as their own members.
-  const std::string line = ResultLine(result);
-  const struct {
-    const char* key;
-    const char* value;
-  } members[] = {
-      {"ok", "true"},
-      {"exit", "0"},
-      {"protocol", R"("command")"},
-      {"baud", "256000"},
-      {"running_mode", R"("BootLoader")"},
-      {"device_id", "6699"},
-      {"partitions", R"([{"name":"App0","tag":1},{"name":"App1","tag":2}])"},
-      {"partition", "2"},
-      {"image_size", "10"},
-      {"checksum", "565"},
-      {"bytes_sent", "10"},
-      {"packets", "3"},
-      {"step", ""},
-      {"error", ""},
-  };
-  for (const auto& m : members) EXPECT_EQ(Member(line, m.key), m.value) << m.key << ": " << line;
-  EXPECT_FALSE(Member(line, "elapsed_ms").empty()) << line;
+  // What the query and the download learned, each spelled as the report spells it.
+  Json line = ResultOf(result);
+  EXPECT_TRUE(line["elapsed_ms"].is_number_unsigned()) << line;
+  line.erase("elapsed_ms");
+  EXPECT_EQ(line, Json::parse(R"({"event":"result","ok":true,"exit":0,"protocol":"command",
+      "baud":256000,"running_mode":"BootLoader","device_id":"0x00001a2b",
+      "partitions":[{"name":"App0","tag":1},{"name":"App1","tag":2}],"partition":"App1",
+      "image_size":10,"checksum":565,"bytes_sent":10,"packets":3})"));
   const sim::DeviceStats stats = device->stats();
   EXPECT_EQ(stats.storedPartition, 2u);  // --partition overrode the query's first partition
   EXPECT_EQ(stats.storedChecksum, 0x235u);
@@ -263,12 +232,12 @@ TEST(CliDownload, ExitStatusSaysHowItEnded) {
 
     const CliResult json =
         RunCli({"download", "-p", device->slavePath(), "--protocol", c.protocol, "--json", image});
-    const std::string line = ResultLine(json);
-    EXPECT_EQ(Member(line, "ok"), "false") << json.out;
-    EXPECT_EQ(Member(line, "exit"), std::to_string(c.exit));
-    EXPECT_EQ(Member(line, "step"), std::string("\"") + c.step + "\"");
-    EXPECT_TRUE(Contains(Member(line, "error"), c.shown)) << line;
-    EXPECT_EQ(Member(line, "protocol"), std::string("\"") + c.protocol + "\"");
+    Json line = ResultOf(json);
+    EXPECT_EQ(line["ok"], false) << json.out;
+    EXPECT_EQ(line["exit"], c.exit);
+    EXPECT_EQ(line["step"], c.step);
+    EXPECT_TRUE(Contains(TextOf(line, "error"), c.shown)) << line;
+    EXPECT_EQ(line["protocol"], c.protocol);
     EXPECT_EQ(json.exit, c.exit);
   }
 }
@@ -290,12 +259,13 @@ TEST(CliDownload, SeveralPortsDownloadAtOnceWithTheirOutputKeptApart) {
       RunCli({"download", "-p", a, "-p", b, "--protocol", "push", "-b", "115200", "--json", image});
   EXPECT_EQ(json.exit, 0) << json.err;
   std::vector<std::size_t> progressA, progressB;
-  const std::vector<std::string> lines = Lines(json.out);
+  std::map<std::string, std::vector<Json>> results;
+  std::vector<Json> lines = JsonOut(json);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const bool ofA = Contains(lines[i], R"("port":")" + a + "\"");
-    const bool ofB = Contains(lines[i], R"("port":")" + b + "\"");
-    EXPECT_NE(ofA, ofB) << lines[i];
-    if (Contains(lines[i], R"("event":"progress")")) (ofA ? progressA : progressB).push_back(i);
+    const std::string port = TextOf(lines[i], "port");
+    EXPECT_TRUE(port == a || port == b) << lines[i];
+    if (lines[i]["event"] == "progress") (port == a ? progressA : progressB).push_back(i);
+    if (lines[i]["event"] == "result") results[port].push_back(lines[i]);
   }
   ASSERT_FALSE(progressA.empty());
   ASSERT_FALSE(progressB.empty());
@@ -303,10 +273,9 @@ TEST(CliDownload, SeveralPortsDownloadAtOnceWithTheirOutputKeptApart) {
   EXPECT_LT(progressA.front(), progressB.back());
   EXPECT_LT(progressB.front(), progressA.back());
   for (const std::string& port : {a, b}) {
-    EXPECT_EQ(
-        LinesWith(json.out, R"({"event":"result","port":")" + port + R"(","ok":true,"exit":0,)")
-            .size(),
-        1u);
+    ASSERT_EQ(results[port].size(), 1u) << port;
+    EXPECT_EQ(results[port][0]["ok"], true);
+    EXPECT_EQ(results[port][0]["exit"], 0);
   }
   EXPECT_TRUE(first->stats().storedImage == bytes);
   EXPECT_TRUE(second->stats().storedImage == bytes);
@@ -363,10 +332,10 @@ TEST(CliDownload, CtrlCStopsBeforeTheNextPacketAndReleasesThePort) {
     // One packet or frame at most was under way.
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 3s);
     EXPECT_FALSE(Contains(result.out, "successful"));
-    const std::string line = ResultLine(result);
-    EXPECT_EQ(Member(line, "exit"), "130") << result.out;
-    EXPECT_EQ(Member(line, "step"), R"("transfer")");
-    EXPECT_LT(std::stoul("0" + Member(line, "bytes_sent")), 8192u) << line;
+    Json line = ResultOf(result);
+    EXPECT_EQ(line["exit"], 130) << result.out;
+    EXPECT_EQ(line["step"], "transfer");
+    EXPECT_LT(line.value("bytes_sent", 8192u), 8192u) << line;
     EXPECT_TRUE(Contains(result.err, "interrupted")) << result.err;
     EXPECT_EQ(device->stats().imagesStored, 0u);
     EXPECT_LT(device->stats().imageBytesReceived, 8192u);

@@ -369,15 +369,17 @@ TEST(PullEndsEarly, IsASuccessOnlyWhenWhatWasNotAskedForIsErased) {
     EXPECT_EQ(result.exit, row.exit) << result.out << result.err;
     EXPECT_TRUE(Contains(result.out, row.shown)) << result.out;
     EXPECT_EQ(Contains(result.out, "Download successful!"), row.exit == 0) << result.out;
-    const std::string line = ResultLine(result);
-    EXPECT_EQ(Member(line, "ok"), row.exit == 0 ? "true" : "false") << line;
+    Json line = ResultOf(result);
+    EXPECT_EQ(line["ok"], row.exit == 0) << line;
     if (row.exit != 0) {
-      EXPECT_TRUE(Contains(Member(line, "error"), row.shown)) << line;
+      EXPECT_TRUE(Contains(TextOf(line, "error"), row.shown)) << line;
     }
     std::ifstream records(report);
-    const std::string record((std::istreambuf_iterator<char>(records)),
-                             std::istreambuf_iterator<char>());
-    EXPECT_EQ(Member(record, "outcome"), std::string("\"") + row.outcome + "\"") << record;
+    const std::string text((std::istreambuf_iterator<char>(records)),
+                           std::istreambuf_iterator<char>());
+    std::vector<Json> record = vid::test::ParseJsonLines(text);
+    ASSERT_EQ(record.size(), 1u) << text;
+    EXPECT_EQ(record[0]["outcome"], row.outcome) << text;
     // The loader stored what it took, erased flash where it asked for nothing.
     if (row.restErased) {
       EXPECT_TRUE(device.stats().storedImage == image);

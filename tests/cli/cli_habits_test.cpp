@@ -37,7 +37,7 @@ TEST(CliHabits, QuietPrintsOnlyTheResult) {
   const CliResult json = RunCli({"download", "-q", "--json", "-p", device->slavePath(), image});
   EXPECT_EQ(json.exit, 0) << json.err;
   ASSERT_EQ(Lines(json.out).size(), 1u) << json.out;
-  EXPECT_EQ(Member(ResultLine(json), "bytes_sent"), "3000") << json.out;
+  EXPECT_EQ(ResultOf(json)["bytes_sent"], 3000) << json.out;
   EXPECT_EQ(json.err, "");
 
   const CliResult plain = RunCli({"download", "--quiet", "-p", device->slavePath(), image});
@@ -46,15 +46,18 @@ TEST(CliHabits, QuietPrintsOnlyTheResult) {
   ASSERT_EQ(Lines(plain.err).size(), 1u) << plain.err;
   EXPECT_TRUE(Contains(plain.err, "result: ok, BootLoader, device ID ")) << plain.err;
 
-  // A failure still says what the user must know, on stderr.
-  const CliResult refused =
-      RunCli({"download", "-q", "-p", device->slavePath(), "--partition", "0x80", image});
+  // A failure still says what the user must know, on stderr: the error, the result, the hint.
+  options.statusOverrides[98] = 5;  // the image information refused
+  auto refusing = StartDevice(options);
+  const CliResult refused = RunCli({"download", "-q", "-p", refusing->slavePath(), image});
   EXPECT_EQ(refused.exit, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_TRUE(Contains(refused.err, "result: failed at image-info")) << refused.err;
-  EXPECT_TRUE(Contains(refused.err, "hint: the device on " + device->slavePath() + " refused"))
+  EXPECT_TRUE(Contains(refused.err, "error: Failed to send bin file information, error code: "))
       << refused.err;
-  EXPECT_EQ(device->stats().imagesStored, 2u);  // the two before
+  EXPECT_TRUE(Contains(refused.err, "result: failed at image-info")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "hint: the device on " + refusing->slavePath() + " refused"))
+      << refused.err;
+  EXPECT_EQ(refusing->stats().imagesStored, 0u);
 
   const CliResult info = RunCli({"info", "-q", "-p", device->slavePath()});
   EXPECT_EQ(info.exit, 0);
@@ -84,7 +87,7 @@ TEST(CliHabits, PortFromTheEnvironmentWhenNoOptionNamesOne) {
   const CliResult byOption = RunCli({"info", "-p", "COM999999"});
   unsetenv("VID_ARER_PORT");
   EXPECT_EQ(byVariable.exit, 0) << byVariable.err;
-  EXPECT_EQ(Member(ResultLine(byVariable), "device_id"), "1380009042");
+  EXPECT_EQ(ResultOf(byVariable)["device_id"], "0x52414452");
   EXPECT_EQ(byOption.exit, 3);
 }
 
@@ -96,27 +99,42 @@ SerialPortInfo Port(int number, const std::string& path) {
   return port;
 }
 
-TEST(DefaultPort, TheVariableElseTheOnlyPort) {
+TEST(DefaultPort, TheVariableElseTheOnlyPortThisUserMayOpen) {
   const SerialPortInfo one = Port(7, "/dev/ttyUSB0");
   const SerialPortInfo two = Port(8, "/dev/ttyUSB1");
+  SerialPortInfo barred = Port(1, "/dev/ttyS0");
+  barred.accessProblem = "permission denied: join the group dialout";
   const struct {
     std::string variable;
     std::vector<SerialPortInfo> present;
     std::optional<std::string> port;
-    const char* why;
+    const char* note;  // "" when nothing is to be said
   } cases[] = {
       {"COM3", {one, two}, "COM3", ""},
       {"/dev/ttyACM0", {}, "/dev/ttyACM0", ""},
-      {"", {one}, "COM7", ""},
+      {"", {one}, "COM7", "port: COM7 (/dev/ttyUSB0), the only one present"},
+      {"",
+       {barred, one},
+       "COM7",
+       "port: COM7 (/dev/ttyUSB0), the only one present (and 1 this user may not open)"},
       {"", {}, std::nullopt, "none present"},
-      {"", {one, two}, std::nullopt, "2 present"},
+      {"",
+       {barred},
+       std::nullopt,
+       "none present (and 1 this user may not open); 'vid-arer-cli ports'"},
+      {"", {one, two}, std::nullopt, "2 present; 'vid-arer-cli ports' lists them"},
+      {"", {one, barred, two}, std::nullopt, "2 present (and 1 this user may not open)"},
   };
   for (const auto& c : cases) {
-    std::string why;
-    EXPECT_EQ(DefaultPort(c.variable, c.present, why), c.port) << c.variable;
-    EXPECT_TRUE(Contains(why, c.why)) << why;
+    std::string note;
+    EXPECT_EQ(DefaultPort(c.variable, c.present, note), c.port) << c.variable;
+    if (*c.note == '\0') {
+      EXPECT_EQ(note, "");
+    } else {
+      EXPECT_TRUE(Contains(note, c.note)) << note;
+    }
     if (!c.port) {
-      EXPECT_TRUE(Contains(why, "VID_ARER_PORT")) << why;
+      EXPECT_TRUE(Contains(note, "no port given (-p PORT or VID_ARER_PORT)")) << note;
     }
   }
 }
@@ -131,10 +149,10 @@ TEST(CliHabits, SilentDeviceGetsAHintOnStderrAndAsTheReason) {
   const std::string hint = "no answer within 3.5 s at 256000 baud on " + device->slavePath() +
                            ": check power, cable, baud rate, another loader";
   EXPECT_EQ(Lines(result.err), std::vector<std::string>{"hint: " + hint}) << result.err;
-  const std::string line = ResultLine(result);
-  EXPECT_EQ(Member(line, "reason"), "\"" + hint + "\"") << line;
-  EXPECT_EQ(Member(line, "step"), R"("running-mode")");
-  EXPECT_EQ(Member(line, "error"), R"("Failed to obtain operation mode!")");
+  Json line = ResultOf(result);
+  EXPECT_EQ(line["reason"], hint) << line;
+  EXPECT_EQ(line["step"], "running-mode");
+  EXPECT_EQ(line["error"], "Failed to obtain operation mode!");
 }
 
 // The README shows the program's help texts; they must be the program's own.

@@ -52,33 +52,27 @@ TEST(CliInfo, JsonGivesEveryEventInOrder) {
   auto device = StartDevice(options);
   const CliResult result = RunCli({"info", "-p", device->slavePath(), "--json"});
   EXPECT_EQ(result.exit, 0) << result.err;
-  EXPECT_EQ(Lines(result.out),
-            (std::vector<std::string>{
-                R"({"event":"enabled","control":"DetectDevice","on":false})",
-                R"({"event":"enabled","control":"StartDownloadButton","on":false})",
-                R"({"event":"log","text":"Obtaining firmware information\r\n"})",
-                R"({"event":"text","control":"RunningMode","text":"Current Firmware: App0"})",
-                R"({"event":"log","text":"Device ID: 0x1a2b\r\n"})",
-                R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b\r\n"})",
-                R"({"event":"partitions-cleared"})",
-                R"({"event":"partition","text":"App0","tag":1})",
-                R"({"event":"partition","text":"Unknown","tag":4})",
-                R"({"event":"partition","text":"Unknown","tag":2147483648})",
-                R"({"event":"partition-selected"})",
-                R"({"event":"scroll"})",
-                R"({"event":"enabled","control":"DetectDevice","on":true})",
-                R"({"event":"enabled","control":"StartDownloadButton","on":true})",
-                ResultLine(result),
-            }));
+  std::vector<Json> lines = JsonOut(result);
+  ASSERT_FALSE(lines.empty()) << result.out;
+  EXPECT_EQ(
+      std::vector<Json>(lines.begin(), lines.end() - 1),
+      vid::test::JsonList({
+          R"({"event":"log","text":"Obtaining firmware information"})",
+          R"({"event":"text","control":"RunningMode","text":"Current Firmware: App0"})",
+          R"({"event":"log","text":"Device ID: 0x1a2b"})",
+          R"({"event":"text","control":"DeviceId","text":"Device ID: 0x1a2b"})",
+          R"({"event":"partitions","partitions":[{"name":"App0","tag":1},{"name":"Unknown","tag":4},
+                                             {"name":"Unknown","tag":2147483648}]})",
+      }));
   // The facts beside the events; a query sends no image, so no download members.
-  const std::string line = ResultLine(result);
-  EXPECT_EQ(Member(line, "ok"), "true");
-  EXPECT_EQ(Member(line, "running_mode"), R"("App0")");
-  EXPECT_EQ(Member(line, "device_id"), "6699");
-  EXPECT_EQ(Member(line, "partitions"), R"([{"name":"App0","tag":1},{"name":"Unknown","tag":4},)"
-                                        R"({"name":"Unknown","tag":2147483648}])");
+  Json line = ResultOf(result);
+  EXPECT_EQ(line["ok"], true);
+  EXPECT_EQ(line["running_mode"], "App0");
+  EXPECT_EQ(line["device_id"], "0x00001a2b");
+  EXPECT_EQ(line["partitions"], Json::parse(R"([{"name":"App0","tag":1},{"name":"Unknown","tag":4},
+                                                {"name":"Unknown","tag":2147483648}])"));
   for (const char* absent : {"protocol", "bytes_sent", "image_size", "step", "reason"}) {
-    EXPECT_EQ(Member(line, absent), "") << absent;
+    EXPECT_FALSE(line.contains(absent)) << absent;
   }
 }
 
@@ -112,13 +106,13 @@ TEST(CliInfo, RefusedQuestionIsAFailedConversation) {
                                }));
   const CliResult json = RunCli({"info", "-p", device->slavePath(), "--json"});
   EXPECT_EQ(json.exit, 1);
-  const std::string line = ResultLine(json);
-  EXPECT_EQ(Member(line, "exit"), "1");
-  EXPECT_EQ(Member(line, "step"), R"("device-id")");
-  EXPECT_EQ(Member(line, "error"), R"("Failed to obtain device ID")");
-  EXPECT_EQ(Member(line, "running_mode"), R"("App0")");  // learned before the refusal
+  Json line = ResultOf(json);
+  EXPECT_EQ(line["exit"], 1);
+  EXPECT_EQ(line["step"], "device-id");
+  EXPECT_EQ(line["error"], "Failed to obtain device ID");
+  EXPECT_EQ(line["running_mode"], "App0");  // learned before the refusal
   // The device answered, only not as asked: the hint says so rather than "no answer".
-  EXPECT_TRUE(Contains(Member(line, "reason"), "no usable answer")) << line;
+  EXPECT_TRUE(Contains(TextOf(line, "reason"), "no usable answer")) << line;
 }
 
 TEST(CliInfo, BaudOptionPlaysTheBaudrateBox) {

@@ -34,13 +34,6 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-// A JSON member's value without its quotes ("" when absent).
-std::string Text(const std::string& line, const std::string& key) {
-  std::string value = Member(line, key);
-  if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-  return value;
-}
-
 DeviceOptions BootLoaderDevice() {
   DeviceOptions options;
   options.runningMode = 1;
@@ -57,9 +50,9 @@ std::unique_ptr<VirtualDevice> StartDevice(DeviceOptions options) {
 // "port attempt outcome exit" for every record of a JSON-lines report.
 std::vector<std::string> Records(const std::string& path) {
   std::vector<std::string> out;
-  for (const std::string& line : Lines(ReadAll(path))) {
-    out.push_back(Text(line, "port") + " " + Member(line, "attempt") + " " +
-                  Text(line, "outcome") + " " + Member(line, "exit"));
+  for (Json& r : vid::test::ParseJsonLines(ReadAll(path))) {
+    out.push_back(TextOf(r, "port") + " " + r["attempt"].dump() + " " + TextOf(r, "outcome") + " " +
+                  r["exit"].dump());
   }
   return out;
 }
@@ -82,24 +75,24 @@ TEST_F(LineRun, DownloadRecordsEachAttemptWithTheImageAndWhatTheQuerySaw) {
   const CliResult result =
       RunCli({"download", "-p", device->slavePath(), "--report", report_, "--verify", file_});
   ASSERT_EQ(result.exit, 0) << result.err;
-  const std::vector<std::string> lines = Lines(ReadAll(report_));
+  std::vector<Json> lines = vid::test::ParseJsonLines(ReadAll(report_));
   ASSERT_EQ(lines.size(), 1u);
-  const std::string& r = lines[0];
-  EXPECT_EQ(Text(r, "port"), device->slavePath());
-  EXPECT_EQ(Text(r, "device"), device->slavePath());
-  EXPECT_EQ(Member(r, "usb_serial"), "null");  // a pseudo-terminal is on no USB bus
-  EXPECT_EQ(Text(r, "protocol"), "command");
-  EXPECT_EQ(Member(r, "baud"), "256000");
-  EXPECT_EQ(Text(r, "running_mode"), "BootLoader");
-  EXPECT_EQ(Text(r, "device_id"), "0x00001a2b");
-  EXPECT_EQ(Text(r, "partition"), "App0");
-  EXPECT_EQ(Text(r, "image"), file_);
-  EXPECT_EQ(Member(r, "image_size"), "3000");
-  EXPECT_EQ(Text(r, "image_sha256"), HexDigest(Sha256Of(image_)));
-  EXPECT_EQ(Text(r, "outcome"), "ok");
-  EXPECT_EQ(Member(r, "bytes_sent"), "3000");
-  EXPECT_EQ(Text(r, "verify"), "passed: BootLoader, device 0x00001a2b");
-  EXPECT_EQ(Text(r, "time").size(), 24u) << r;  // 2026-12-31T11:45:07.089Z
+  Json& r = lines[0];
+  EXPECT_EQ(r["port"], device->slavePath());
+  EXPECT_EQ(r["device"], device->slavePath());
+  EXPECT_TRUE(r["usb_serial"].is_null());  // a pseudo-terminal is on no USB bus
+  EXPECT_EQ(r["protocol"], "command");
+  EXPECT_EQ(r["baud"], 256000);
+  EXPECT_EQ(r["running_mode"], "BootLoader");
+  EXPECT_EQ(r["device_id"], "0x00001a2b");
+  EXPECT_EQ(r["partition"], "App0");
+  EXPECT_EQ(r["image"], file_);
+  EXPECT_EQ(r["image_size"], 3000);
+  EXPECT_EQ(r["image_sha256"], HexDigest(Sha256Of(image_)));
+  EXPECT_EQ(r["outcome"], "ok");
+  EXPECT_EQ(r["bytes_sent"], 3000);
+  EXPECT_EQ(r["verify"], "passed: BootLoader, device 0x00001a2b");
+  EXPECT_EQ(TextOf(r, "time").size(), 24u) << r;  // 2026-12-31T11:45:07.089Z
   EXPECT_EQ(device->stats().storedImage, image_);
 
   // A second run appends, in CSV into another file, with the header once.
@@ -188,7 +181,7 @@ TEST_F(StationRun, FlashesEachDeviceThatAppearsOnceAndEndsAfterOnce) {
   std::sort(records.begin(), records.end());
   EXPECT_EQ(records, (std::vector<std::string>{"COM7001 1 ok 0", "COM7001 1 ok 0",
                                                "COM7002 1 ok 0"}));
-  EXPECT_EQ(Lines(result.out).size(), 3u);  // --json: each record on stdout too
+  EXPECT_EQ(JsonOut(result).size(), 3u);  // --json: each record on stdout too
   EXPECT_EQ(before->stats().imagesStored, 0u);
   // Still plugged while the others were flashed: flashed once, not again.
   EXPECT_EQ(second->stats().imagesStored, 1u);
@@ -262,17 +255,18 @@ TEST_F(StationRun, EachEndOfAnAttemptIsTheSameForDownloadAndStation) {
         records.push_back(r.substr(port.size()));
       }
       EXPECT_EQ(records, c.records);
-      const std::vector<std::string> lines = Lines(ReadAll(report));
+      std::vector<Json> lines = vid::test::ParseJsonLines(ReadAll(report));
       ASSERT_FALSE(lines.empty());
-      EXPECT_NE(Text(lines.back(), "reason").find(c.reason), std::string::npos) << lines.back();
+      EXPECT_NE(TextOf(lines.back(), "reason").find(c.reason), std::string::npos) << lines.back();
       if (command == "download") {
         // The result line tells the last attempt as its record does.
-        const std::string line = ResultLine(result);
-        EXPECT_EQ(Member(line, "exit"), Member(lines.back(), "exit")) << line;
-        EXPECT_NE((Text(line, "error") + Text(line, "reason")).find(c.reason), std::string::npos)
+        Json line = ResultOf(result);
+        EXPECT_EQ(line["exit"], lines.back()["exit"]) << line;
+        EXPECT_NE((TextOf(line, "error") + TextOf(line, "reason")).find(c.reason),
+                  std::string::npos)
             << line;
         if (c.records.size() > 1) {
-          EXPECT_EQ(Member(line, "attempt"), "2") << line;
+          EXPECT_EQ(line["attempt"], 2) << line;
         }
       }
       EXPECT_EQ(device->stats().imagesStored, 0u);

@@ -207,38 +207,16 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Member(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\":";
-  const std::size_t at = line.find(marker);
-  if (at == std::string::npos) return "";
-  const std::size_t start = at + marker.size();
-  std::size_t i = start;
-  int depth = 0;
-  bool quoted = false;
-  for (; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        quoted = false;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ']' || c == '}') {
-      if (depth == 0) break;
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      break;
-    }
-  }
-  return line.substr(start, i - start);
+std::vector<Json> JsonOut(const CliResult& result) {
+  return vid::test::ParseJsonLines(result.out);
 }
 
-std::string ResultLine(const CliResult& result) {
-  const std::vector<std::string> lines = Lines(result.out);
-  if (lines.empty() || lines.back().rfind(R"({"event":"result",)", 0) != 0) return "";
+Json ResultOf(const CliResult& result) {
+  const std::vector<Json> lines = JsonOut(result);
+  if (lines.empty() || TextOf(lines.back(), "event") != "result") {
+    ADD_FAILURE() << "stdout does not end with the result event:\n" << result.out;
+    return Json();
+  }
   return lines.back();
 }
 

@@ -12,7 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "support/json_lines.h"
+
 namespace vid::cli::test {
+
+using vid::test::Json;
+using vid::test::TextOf;
 
 // The program under test and its folder's ports directory.
 std::string CliPath();
@@ -70,12 +75,12 @@ CliResult RunCli(const std::vector<std::string>& args,
 // Lines of text without their line ends.
 std::vector<std::string> Lines(const std::string& text);
 
-// The raw JSON text of member key of a one-line object ("" when absent): a string keeps its quotes,
-// an array its brackets. Enough for the tool's own lines, whose keys are unique.
-std::string Member(const std::string& line, const std::string& key);
+// Every stdout line as a JSON object; a line that is not one fails the calling test.
+std::vector<Json> JsonOut(const CliResult& result);
 
-// The tool's last stdout line, which must be the result line.
-std::string ResultLine(const CliResult& result);
+// The tool's last stdout line, which must be the result event (null and a failure otherwise); every
+// line before it must be a JSON object too.
+Json ResultOf(const CliResult& result);
 
 // A file in a fresh temporary folder, removed with it.
 class TempDir {

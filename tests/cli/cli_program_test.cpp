@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cli_process.h"
@@ -118,11 +119,11 @@ TEST(CliProgram, UsageAndInputErrorsExitWith2BeforeAnyPortIsTried) {
     const CliResult json = RunCli(args);
     EXPECT_EQ(json.exit, 2) << json.err;
     EXPECT_EQ(Lines(json.out).size(), 1u) << json.out;
-    const std::string line = ResultLine(json);
-    EXPECT_EQ(Member(line, "ok"), "false") << json.out;
-    EXPECT_EQ(Member(line, "exit"), "2");
-    EXPECT_EQ(Member(line, "step"), std::string("\"") + c.step + "\"");
-    EXPECT_TRUE(Contains(Member(line, "error"), c.err)) << line;
+    Json line = ResultOf(json);
+    EXPECT_EQ(line["ok"], false) << json.out;
+    EXPECT_EQ(line["exit"], 2);
+    EXPECT_EQ(line["step"], c.step);
+    EXPECT_TRUE(Contains(TextOf(line, "error"), c.err)) << line;
   }
 }
 
@@ -172,7 +173,7 @@ TEST(CliProgram, ParseErrorsSayWhatWasWrongAndShowTheUsage) {
     args.insert(args.empty() ? args.end() : args.begin() + 1, "--json");
     const CliResult json = RunCli(args);
     EXPECT_EQ(json.exit, 2);
-    EXPECT_EQ(Member(ResultLine(json), "error"), std::string("\"") + c.error + "\"");
+    EXPECT_EQ(ResultOf(json)["error"], c.error);
   }
 }
 
@@ -199,12 +200,15 @@ TEST(CliProgram, PortThatDoesNotExistExitsWith3) {
 
   const CliResult json = RunCli({"info", "-p", "COM999999", "--json"});
   EXPECT_EQ(json.exit, 3);
-  const std::vector<std::string> lines = Lines(json.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(Contains(json.out, R"({"event":"note","text":"Failed to open the port device!"})"));
-  EXPECT_EQ(Member(lines.back(), "exit"), "3") << lines.back();
-  EXPECT_EQ(Member(lines.back(), "step"), R"("open-port")");
-  EXPECT_TRUE(Contains(Member(lines.back(), "reason"), "no such port")) << lines.back();
+  const std::vector<Json> lines = JsonOut(json);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      Json::parse(R"({"event":"note","text":"Failed to open the port device!"})")),
+            lines.end())
+      << json.out;
+  Json line = ResultOf(json);
+  EXPECT_EQ(line["exit"], 3) << line;
+  EXPECT_EQ(line["step"], "open-port");
+  EXPECT_TRUE(Contains(TextOf(line, "reason"), "no such port")) << line;
 }
 
 TEST(CliProgram, BusyPortNamesTheProcessThatHoldsIt) {
@@ -251,10 +255,15 @@ TEST(CliProgram, PortsListsALinkInThePortsFolder) {
   EXPECT_TRUE(found) << plain.out;
 
   EXPECT_EQ(json.exit, 0);
-  EXPECT_TRUE(Contains(json.out, "{\"number\":" + std::to_string(number) + ",\"name\":\"COM" +
-                                     std::to_string(number) + "\",\"path\":\"" + pty.slave +
-                                     "\",\"description\":"))
-      << json.out;
+  int listed = 0;
+  for (Json& port : JsonOut(json)) {
+    if (port["number"] != number) continue;
+    ++listed;
+    EXPECT_EQ(port["name"], "COM" + std::to_string(number));
+    EXPECT_EQ(port["path"], pty.slave);
+    EXPECT_TRUE(port["description"].is_string()) << port;
+  }
+  EXPECT_EQ(listed, 1) << json.out;
 }
 
 }  // namespace

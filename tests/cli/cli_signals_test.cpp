@@ -1,6 +1,6 @@
 // vid-arer-cli stopped by signals in the middle of a download: whatever the signal and however
-// often it comes, the program ends with 130, reports no success, and leaves the port as it found
-// it (no lock, no exclusive flag), so that the next program can open it.
+// often it comes, the program ends with 130 and its result line, reports no success, and leaves
+// the port as it found it (no lock, no exclusive flag), so that the next program can open it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -65,6 +65,8 @@ TEST(CliSignals, EverySignalEndsTheDownloadUnsuccessfulAndReleasesThePort) {
     const CliResult result = cli.Wait(10s);
 
     EXPECT_EQ(result.exit, 130) << result.err;
+    // However it ended, the last line says so, a second signal included.
+    EXPECT_EQ(ResultOf(result)["exit"], 130) << result.out;
     EXPECT_EQ(result.out.find("successful"), std::string::npos) << result.out;
     EXPECT_EQ(device->stats().imagesStored, 0u);
     const PortState port = StateOf(device->slavePath());

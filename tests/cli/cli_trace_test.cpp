@@ -89,9 +89,8 @@ TEST(CliTrace, VerboseShowsEveryProtocolsFramesOnStderr) {
     if (args[0] == "download") args.push_back(image);
     const CliResult result = RunCli(args);
     EXPECT_EQ(result.exit, 0) << result.err;
-    EXPECT_EQ(Member(ResultLine(result), "ok"), "true");
-    // With --json stdout stays JSON: the trace is on stderr only.
-    for (const std::string& line : Lines(result.out)) EXPECT_EQ(line.rfind("{\"", 0), 0u) << line;
+    // With --json stdout stays JSON (every line parses): the trace is on stderr only.
+    EXPECT_EQ(ResultOf(result)["ok"], true) << result.out;
 
     const std::vector<TraceLine> trace = TraceLines(result.err);
     ASSERT_FALSE(trace.empty()) << result.err;

@@ -1,4 +1,4 @@
-// The command line's own pieces, in-process: JSON text, option values, the firmware file check,
+// The command line's own pieces, in-process: option values, the firmware file check,
 // the advice for a port that does not open, and the line-whole console.
 #include <fcntl.h>
 #include <grp.h>
@@ -11,42 +11,12 @@
 
 #include "cli/cli.h"
 #include "cli/console.h"
-#include "cli/json_line.h"
 #include "cli/port_target.h"
 #include "cli_process.h"
 #include "platform/ui_language.h"
 
 namespace vid::cli {
 namespace {
-
-TEST(JsonQuote, EscapesWhatWouldBreakTheLine) {
-  const struct {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain", "\"plain\""},
-      {"Download successful! \r\n", "\"Download successful! \\r\\n\""},
-      {"a\"b\\c", "\"a\\\"b\\\\c\""},
-      {std::string("\x01\x1f\t\x7f", 4), "\"\\u0001\\u001f\\t\\u007f\""},
-      {std::string("nul\0end", 7), "\"nul\\u0000end\""},
-      {"下载成功！\r\n", "\"下载成功！\\r\\n\""},
-      {"Downloading\xE2\x80\xA6 ", "\"Downloading\xE2\x80\xA6 \""},
-      // A broken sequence must not reach the output as invalid UTF-8.
-      {"bad\xC3(", "\"bad\xEF\xBF\xBD(\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.in), c.out) << c.in;
-}
-
-TEST(JsonObject, KeepsMemberOrderAndTypes) {
-  EXPECT_EQ(JsonObject()
-                .Add("event", "partition")
-                .Add("text", "App0")
-                .Add("tag", std::uint64_t{0x80000000})
-                .Add("on", false)
-                .Add("max", -1)
-                .Text(),
-            R"({"event":"partition","text":"App0","tag":2147483648,"on":false,"max":-1})");
-}
 
 TEST(ParsePartition, NamesAndTags) {
   const struct {

@@ -109,13 +109,13 @@ TEST(CliUsbPort, MalformedIsAUsageErrorAndNoMatchIsAPortError) {
   const CliResult malformed = RunCli({"info", "--json", "-p", "usb:xyz"});
   EXPECT_EQ(malformed.exit, 2);
   EXPECT_TRUE(Contains(malformed.err, "usb:xyz: expected usb:VID:PID[:SERIAL]")) << malformed.err;
-  EXPECT_EQ(Member(ResultLine(malformed), "step"), "\"options\"");
+  EXPECT_EQ(ResultOf(malformed)["step"], "options");
 
   const CliResult missing = RunCli({"info", "--json", "-p", "usb:fffe:fffd"});
   EXPECT_EQ(missing.exit, 3);
   EXPECT_TRUE(Contains(missing.err, "usb:fffe:fffd: no USB adapter fffe:fffd is present; "))
       << missing.err;
-  EXPECT_EQ(Member(ResultLine(missing), "exit"), "3");
+  EXPECT_EQ(ResultOf(missing)["exit"], 3);
 
   // The variable may name an adapter too, and is checked the same way.
   setenv("VID_ARER_PORT", "usb:0403", 1);
