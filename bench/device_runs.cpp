@@ -2,6 +2,15 @@
 
 #include "bench/bare_clients.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+#include "cli/cli_events.h"
+#include "cli/console.h"
+
 #include "device/operations.h"
 #include "platform/command_channel.h"
 #include "platform/radar_device.h"
@@ -49,6 +58,89 @@ OperationType TypeOf(Protocol protocol) {
   }
   return OperationType::kCommandModeDownload;
 }
+
+// Every event to the timing sink, then to a front end's.
+class TeeEvents : public IOperationEvents {
+ public:
+  TeeEvents(IOperationEvents& first, IOperationEvents& second) : a_(first), b_(second) {}
+  void AppendLog(const std::u16string& text) override { a_.AppendLog(text), b_.AppendLog(text); }
+  void ScrollLogToEnd() override { a_.ScrollLogToEnd(), b_.ScrollLogToEnd(); }
+  void SetControlText(Control control, const std::u16string& text) override {
+    a_.SetControlText(control, text), b_.SetControlText(control, text);
+  }
+  void SetControlVisible(Control control, bool on) override {
+    a_.SetControlVisible(control, on), b_.SetControlVisible(control, on);
+  }
+  void SetControlEnabled(Control control, bool on) override {
+    a_.SetControlEnabled(control, on), b_.SetControlEnabled(control, on);
+  }
+  void SetProgressRange(int max) override { a_.SetProgressRange(max), b_.SetProgressRange(max); }
+  void SetProgressValue(int value) override {
+    a_.SetProgressValue(value), b_.SetProgressValue(value);
+  }
+  void ShowNoteBox(const std::u16string& text) override {
+    a_.ShowNoteBox(text), b_.ShowNoteBox(text);
+  }
+  void ClearPartitionList() override { a_.ClearPartitionList(), b_.ClearPartitionList(); }
+  void AddPartitionItem(const std::u16string& text, std::uintptr_t tag) override {
+    a_.AddPartitionItem(text, tag), b_.AddPartitionItem(text, tag);
+  }
+  void SelectFirstPartition() override { a_.SelectFirstPartition(), b_.SelectFirstPartition(); }
+
+ private:
+  IOperationEvents& a_;
+  IOperationEvents& b_;
+};
+
+// The command line's sink with its output going where a user's would: stdout a pipe (--json) or
+// /dev/null, stderr a pseudo-terminal with the progress line. Readers drain both as a terminal
+// and a consumer would.
+class CliFrontEnd {
+ public:
+  explicit CliFrontEnd(bool json) {
+    terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128] = {};
+    if (terminal_ >= 0 && grantpt(terminal_) == 0 && unlockpt(terminal_) == 0 &&
+        ptsname_r(terminal_, name, sizeof name) == 0) {
+      err_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    if (json && pipe(pipe_) == 0) {
+      out_ = pipe_[1];
+    } else {
+      out_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
+    for (const int fd : {terminal_, pipe_[0]}) {
+      if (fd < 0) continue;
+      readers_.emplace_back([fd] {
+        char buffer[4096];
+        while (read(fd, buffer, sizeof buffer) > 0) {
+        }
+      });
+    }
+    console_ = std::make_unique<cli::Console>(out_, err_, true);
+    events_ = std::make_unique<cli::CliEvents>(*console_, json, false, "");
+  }
+  ~CliFrontEnd() {
+    console_->Finish();
+    events_.reset();
+    console_.reset();
+    // The last slave and the pipe's writer gone, the readers meet EIO and the end of the pipe.
+    if (err_ >= 0) close(err_);
+    close(out_);
+    for (std::thread& reader : readers_) reader.join();
+    if (terminal_ >= 0) close(terminal_);
+    if (pipe_[0] >= 0) close(pipe_[0]);
+  }
+  bool ok() const { return err_ >= 0 && out_ >= 0; }
+  IOperationEvents& events() { return *events_; }
+
+ private:
+  int terminal_ = -1, err_ = -1, out_ = -1;
+  int pipe_[2] = {-1, -1};
+  std::vector<std::thread> readers_;
+  std::unique_ptr<cli::Console> console_;
+  std::unique_ptr<cli::CliEvents> events_;
+};
 
 }  // namespace
 
@@ -109,10 +201,21 @@ DownloadResult RunDownload(const DownloadCase& c, Client client) {
         {Wide("COM" + std::to_string(port)), static_cast<std::uintptr_t>(port)}};
     context.snapshot.selectedPort = 0;
     context.snapshot.baudrate = Wide(std::to_string(c.baud));
+    std::unique_ptr<CliFrontEnd> frontEnd;
+    if (client == Client::kToolCli || client == Client::kToolJson) {
+      frontEnd = std::make_unique<CliFrontEnd>(client == Client::kToolJson);
+      if (!frontEnd->ok()) {
+        result.failure = "no pseudo-terminal for the command line's output";
+        return result;
+      }
+    }
+    std::unique_ptr<TeeEvents> tee;
+    if (frontEnd) tee = std::make_unique<TeeEvents>(events, frontEnd->events());
+    IOperationEvents& sink = tee ? static_cast<IOperationEvents&>(*tee) : events;
     RunOnThread([&] {
       const CpuTime cpuBefore = ThreadCpu();
       const auto start = Clock::now();
-      clientOk = RunOperation(TypeOf(c.protocol), context, events) == OperationOutcome::kSucceeded;
+      clientOk = RunOperation(TypeOf(c.protocol), context, sink) == OperationOutcome::kSucceeded;
       result.elapsed = SecondsSince(start);
       const CpuTime cpuAfter = ThreadCpu();
       result.cpu = cpuAfter - cpuBefore;

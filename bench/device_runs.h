@@ -47,8 +47,11 @@ struct DownloadResult {
 };
 
 // Who downloads: the tool's operation (RunOperation through the device library), or the bare
-// client of bare_clients.h doing the same exchanges with nothing else.
-enum class Client { kTool, kBare };
+// client of bare_clients.h doing the same exchanges with nothing else. kToolCli and kToolJson: the
+// tool with the command line's own event sink beside the timing one, as vid-arer-cli runs it: plain
+// lines with the progress line drawn on a pseudo-terminal, or --json lines into a pipe that another
+// thread reads.
+enum class Client { kTool, kBare, kToolCli, kToolJson };
 DownloadResult RunDownload(const DownloadCase& c, Client client = Client::kTool);
 
 struct ExchangeRate {

@@ -4,7 +4,7 @@
 //
 //   vid-arer-bench [--quick] [--repeat N] [--markdown FILE] [--bin DIR] [--ui-bench PROGRAM]
 //   vid-arer-bench [--quick] [--repeat N] --line      (the production line's rows alone)
-//   vid-arer-bench --case PROTOCOL BAUD LIMIT TURNAROUND_US BYTES [unpaced|bare]
+//   vid-arer-bench --case PROTOCOL BAUD LIMIT TURNAROUND_US BYTES [unpaced|bare|pairs N [cli|json]]
 //   vid-arer-bench --lookup [ALIASES]   (the port list's cost per call)
 //
 // scripts/bench.sh builds the Release tree and runs this; docs/performance.md says what each row
@@ -460,9 +460,47 @@ int Usage() {
                "usage: vid-arer-bench [--quick] [--repeat N] [--markdown FILE] [--bin DIR] "
                "[--ui-bench PROGRAM] [--line]\n"
                "       vid-arer-bench --case command|pull|push BAUD LIMIT TURNAROUND_US BYTES "
-               "[unpaced|bare]\n"
+               "[unpaced|bare|pairs N [cli|json]]\n"
                "       vid-arer-bench --lookup [ALIASES]\n");
   return 2;
+}
+
+}  // namespace
+
+namespace {
+
+// The tool and the bare client in turn, pairs times (tool, bare, tool, bare: a drift of the
+// machine's speed hits both alike): each pair's ratio and the median time between progress values.
+// toolClient: the tool alone, or with the command line's sink (cli: plain, json: --json lines).
+int RunPairs(const DownloadCase& c, int pairs, Client toolClient) {
+  Samples ratios;
+  bool ok = true;
+  for (int i = 0; i < pairs && ok; ++i) {
+    const DownloadResult tool = RunDownload(c, toolClient);
+    const DownloadResult bare = RunDownload(c, Client::kBare);
+    ok = tool.ok && bare.ok;
+    if (!ok) {
+      std::printf("pair %d failed: %s\n", i + 1, (tool.ok ? bare : tool).failure.c_str());
+      break;
+    }
+    ratios.Add(tool.elapsed / bare.elapsed);
+    const auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::printf("pair %d: tool %.3f s (%.4f of the bound), bare %.3f s (%.4f), tool ÷ bare %.4f; "
+                "median between progress values tool %.0f µs, bare %.0f µs\n",
+                i + 1, tool.elapsed, tool.elapsed / tool.bound(), bare.elapsed,
+                bare.elapsed / bare.bound(), tool.elapsed / bare.elapsed, median(tool.intervalsUs),
+                median(bare.intervalsUs));
+    std::fflush(stdout);
+  }
+  if (ok && !ratios.values.empty()) {
+    std::printf("tool ÷ bare: median %.4f, worst %.4f of %zu pairs\n", ratios.Median(),
+                *std::max_element(ratios.values.begin(), ratios.values.end()),
+                ratios.values.size());
+  }
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -484,6 +522,13 @@ int main(int argc, char** argv) {
     c.imageSize = static_cast<std::size_t>(std::atol(argv[6]));
     c.pace = !(argc >= 8 && std::strcmp(argv[7], "unpaced") == 0);
     const bool bare = argc >= 8 && std::strcmp(argv[7], "bare") == 0;
+    if (argc >= 9 && std::strcmp(argv[7], "pairs") == 0) {
+      const char* sink = argc >= 10 ? argv[9] : "";
+      return RunPairs(c, std::atoi(argv[8]),
+                      std::strcmp(sink, "cli") == 0    ? Client::kToolCli
+                      : std::strcmp(sink, "json") == 0 ? Client::kToolJson
+                                                       : Client::kTool);
+    }
     const DownloadResult r = RunDownload(c, bare ? Client::kBare : Client::kTool);
     PrintTable({PacedRow(c, r, 1, c.pace ? FloorOf(c, r) : PacedFloor{})});
     std::printf("bytes to the device %llu, from it %llu, its messages %llu; %llu progress values, "

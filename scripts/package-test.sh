@@ -63,9 +63,12 @@ check "lintian: no error or warning" lintian_ok
 grep -v 'root privileges' "$lintian_out" | sed 's/^/      /' || true
 depends=$(dpkg-deb -f "$deb" Depends)
 has_dependency() { [[ ", $depends," == *", $1 "* ]]; }
-for library in libqt6widgets6 libqt6uitools6 libpugixml1v5 libstdc++6 libc6; do
+for library in libqt6widgets6 libpugixml1v5 libstdc++6 libc6; do
   check "Depends names $library" has_dependency "$library"
 done
+# The skins are read by the program's own reader.
+no_uitools() { ! has_dependency libqt6uitools6; }
+check "Depends does not name libqt6uitools6" no_uitools
 apt_installable() { apt-get install -s "$deb" >"$work/apt.txt" 2>&1; }
 check "apt can install it on this machine" apt_installable
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libpugixml-dev libcli11-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  qt6-base-dev qt6-tools-dev libgl-dev
+  qt6-base-dev libgl-dev
   fonts-noto-cjk
   xvfb xauth xdotool imagemagick x11-utils
   dpkg-dev file lintian man-db zsh desktop-file-utils

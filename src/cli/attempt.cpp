@@ -46,11 +46,11 @@ VerifyOutcome VerifyDownload(const JobResult& download, const ProtocolInfo& prot
   return CheckVerifyQuery(download, after);
 }
 
-// Why a port did not open, and what to do: the one place the runner asks.
-std::string OpenFailureReason(TESK_DEVICE_HANDLE device, const AttemptPort& port) {
-  return PortOpenAdvice(Tesk_Interface_RadarDevice_GetLastError(device),
-                        Tesk_Interface_RadarDevice_GetLastErrorText(device),
-                        PortDevicePath(static_cast<int>(port.item.tag)));
+// Why a port did not open, and what to do: the one place the runner asks. The job kept the device
+// library's error and its text, which names the cause (the holder of a busy port, the access
+// diagnosis).
+std::string OpenFailureReason(const JobResult& job) {
+  return PortOpenAdvice(job.deviceError, job.deviceErrorText);
 }
 
 void ShowStage(const AttemptJob& job, const char* stage) {
@@ -132,7 +132,7 @@ AttemptResult AttemptRunner::Run(const AttemptPort& given, AttemptJob& job) cons
     }
   }
 
-  result.reason = result.portDidNotOpen() ? OpenFailureReason(job.device, port)
+  result.reason = result.portDidNotOpen() ? OpenFailureReason(result.job)
                                           : FailureHint(result.job, port.name);
   // Gone while the link saw only a silence: the hint about the silence would mislead.
   const bool linkSawIt = result.job.deviceError == TeskDeviceError::kLinkLost ||

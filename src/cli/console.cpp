@@ -19,6 +19,10 @@ void Append(std::string& out, const Pieces&... pieces) {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// How late a line on stdout may come: short beside a person or a script reading the events, long
+// beside a packet's exchange at any rate.
+constexpr auto kWriteInterval = std::chrono::milliseconds(5);
+constexpr auto kIdleWriteInterval = std::chrono::milliseconds(50);
 constexpr char kClearLine[] = "\r\033[K";
 
 std::string Bytes(long long n) {
@@ -63,22 +67,68 @@ Console::Console(int outFd, int errFd, bool progressBar, Redraw redraw)
       progressBar_(progressBar),
       outIsTerminal_(IsTerminal(outFd)),
       escapes_(redraw == Redraw::kAsTheTerminalTakes ? !progressBar || TerminalTakesEscapes(errFd)
-                                                     : redraw == Redraw::kEscapes) {}
+                                                     : redraw == Redraw::kEscapes) {
+  writer_ = std::thread([this] {
+    std::unique_lock queue(queueMutex_);
+    auto interval = kWriteInterval;
+    while (!stopping_) {
+      queueStop_.wait_for(queue, interval, [this] { return stopping_; });
+      // Idle (a station waiting for devices), it looks less often.
+      interval = queued_.empty() ? kIdleWriteInterval : kWriteInterval;
+      queue.unlock();
+      WriteQueued();
+      queue.lock();
+    }
+  });
+}
+
+Console::~Console() {
+  {
+    std::lock_guard queue(queueMutex_);
+    stopping_ = true;
+  }
+  queueStop_.notify_all();
+  writer_.join();
+  WriteQueued();
+}
 
 void Console::Out(std::string_view text) {
-  std::lock_guard lock(mutex_);
-  WriteLineLocked(outFd_, text);
+  std::lock_guard queue(queueMutex_);
+  queued_.append(text);
+  queued_ += '\n';
 }
 
 void Console::Err(std::string_view text) {
   std::lock_guard lock(mutex_);
+  FlushLocked();
   WriteLineLocked(errFd_, text);
 }
 
 void Console::OutOnce(std::string_view text, std::atomic<bool>& claim) {
   std::lock_guard lock(mutex_);
   if (claim.exchange(true)) return;
+  // What the run printed before comes before its result line, unless the process is ending.
+  FlushLocked();
   WriteLineLocked(outFd_, text, /*evenClosed=*/true);
+}
+
+void Console::WriteQueued() {
+  std::lock_guard lock(mutex_);
+  FlushLocked();
+  if (progressBar_ && !transfers_.empty()) DrawLocked(false);
+}
+
+// Under the console's lock, so that two writers never swap their places in the stream.
+void Console::FlushLocked() {
+  std::string lines;
+  {
+    std::lock_guard queue(queueMutex_);
+    lines.swap(queued_);
+  }
+  if (lines.empty() || closed_.load()) return;
+  // Lines for a stdout that is not this terminal cannot collide with the progress line.
+  if (outIsTerminal_) ClearLocked();
+  WriteAll(outFd_, lines);
 }
 
 void Console::WriteLineLocked(int fd, std::string_view text, bool evenClosed) {
@@ -114,18 +164,33 @@ void Console::ProgressRange(const std::string& port, int max) {
   }
   transfer->max = std::max(max, 0);
   transfer->value = 0;
+  {
+    std::lock_guard peek(maxMutex_);
+    maxOf_[port] = transfer->max;
+  }
   transfer->start = Clock::now();
   DrawLocked(false);
 }
 
 void Console::ProgressValue(const std::string& port, int value) {
   if (!progressBar_) return;
-  std::lock_guard lock(mutex_);
+  // The worker raising the event never waits for another's output: while the console writes, a
+  // step is left out (the line is redrawn at most every 100 ms anyway). The last step waits, so
+  // that it is always shown, however soon after the one before it comes.
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    {
+      std::lock_guard peek(maxMutex_);
+      const auto found = maxOf_.find(port);
+      if (found == maxOf_.end() || value < found->second) return;
+    }
+    lock.lock();
+  }
   Transfer* transfer = FindLocked(port);
   if (transfer == nullptr) return;
   transfer->value = std::max(value, 0);
-  // The last step is always shown, however soon after the one before it comes.
-  DrawLocked(transfer->value >= transfer->max);
+  // The writer thread redraws the line meanwhile; the worker draws only the last step.
+  if (transfer->value >= transfer->max) DrawLocked(true);
 }
 
 void Console::ProgressEnd(const std::string& port) {
@@ -135,12 +200,17 @@ void Console::ProgressEnd(const std::string& port) {
                                [&](const Transfer& t) { return t.port == port; });
   if (it == transfers_.end()) return;
   transfers_.erase(it);
+  {
+    std::lock_guard peek(maxMutex_);
+    maxOf_.erase(port);
+  }
   ClearLocked();
   DrawLocked(true);
 }
 
 void Console::Finish() {
   std::lock_guard lock(mutex_);
+  FlushLocked();
   transfers_.clear();
   ClearLocked();
 }

@@ -1,12 +1,23 @@
 // The command line's output: whole lines on stdout and stderr, never interleaved within a line
 // when several workers print, and a progress line on stderr when it is a terminal.
+//
+// A worker never waits for stdout: Out queues the line, and a writer thread of the console's own
+// writes what is queued every few milliseconds (a --json download raises two events a packet, and a
+// write that wakes the reader of a pipe costs the worker's exchange tens of microseconds, more when
+// the reader is slow). The same thread redraws the progress line (at most every 100 ms) from the
+// values the workers left; a transfer's first and last steps are drawn at once. Err stays
+// immediate and first writes the queued lines, so a terminal shows both in the order raised.
+// Finish and the destructor write the rest.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vid::cli {
@@ -22,7 +33,10 @@ class Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
-  // Writes text and a line end with one write, after clearing the progress line.
+  ~Console();
+
+  // text and a line end, whole: Out queues it for stdout; Err writes the queued lines and then it
+  // on stderr with one write, after clearing the progress line.
   void Out(std::string_view text);
   void Err(std::string_view text);
 
@@ -30,7 +44,7 @@ class Console {
   void ProgressRange(const std::string& port, int max);
   void ProgressValue(const std::string& port, int value);
   void ProgressEnd(const std::string& port);
-  // Clears the progress line for good (at exit).
+  // Writes the queued lines and clears the progress line for good (at exit).
   void Finish();
   // Writes text and a line end to stdout unless another has won claim already; written even after
   // Close. For a line that must come once, from whichever of two threads gets there first.
@@ -50,6 +64,8 @@ class Console {
 
  private:
   void WriteLineLocked(int fd, std::string_view text, bool evenClosed = false);
+  void FlushLocked();
+  void WriteQueued();
   void ClearLocked();
   void DrawLocked(bool force);
   Transfer* FindLocked(const std::string& port);
@@ -65,6 +81,17 @@ class Console {
   std::atomic<bool> closed_{false};
   std::chrono::steady_clock::time_point lastDraw_{};
   std::vector<Transfer> transfers_;
+  // Each transfer's last step, for a progress event that finds the console writing: under a lock
+  // of its own that no output holds.
+  std::mutex maxMutex_;
+  std::map<std::string, long long> maxOf_;
+
+  // Lines for stdout not yet written, under a lock that no output holds; the writer's wake-ups.
+  std::mutex queueMutex_;
+  std::condition_variable queueStop_;
+  std::string queued_;
+  bool stopping_ = false;
+  std::thread writer_;
 };
 
 // True when fd is a terminal; on Windows a console (the C runtime's isatty also says so of NUL).

@@ -3,10 +3,9 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 
 #include "cli/cli.h"
-#include "cli/port_target_os.h"
+#include "device/download_job.h"
 #include "transport/port_list.h"
 #include "platform/text.h"
 
@@ -25,20 +24,6 @@ std::optional<int> ComNumber(const std::string& argument) {
   }
   if (number > 0x7FFFFFFF) return std::nullopt;
   return static_cast<int>(number);
-}
-
-std::string BusyAdvice(const std::string& devicePath) {
-  const std::vector<int> pids =
-      devicePath.empty() ? std::vector<int>{} : FindProcessesUsing(devicePath);
-  if (pids.empty()) return "another program holds it: close that program and try again";
-  std::string holders;
-  for (const int pid : pids) {
-    if (!holders.empty()) holders += ", ";
-    const std::string name = ProcessName(pid);
-    holders += name.empty() ? "process " + std::to_string(pid)
-                            : "process " + std::to_string(pid) + " (" + name + ")";
-  }
-  return "it is held by " + holders + ": close that program and try again";
 }
 
 std::optional<std::uint16_t> ParseHexId(const std::string& text) {
@@ -159,25 +144,16 @@ std::optional<PortTarget> ResolvePort(const std::string& argument) {
                                        static_cast<std::uintptr_t>(number)}};
 }
 
-std::string PortDevicePath(int number) {
-  const std::optional<SerialPortInfo> port = FindSerialPort(number);
-  return port ? port->devicePath : std::string();
-}
-
-std::string PortOpenAdvice(TeskDeviceError error, const std::string& reason,
-                           const std::string& devicePath) {
-  if (reason.empty()) return "";
+std::string PortOpenAdvice(TeskDeviceError error, const std::string& reason) {
+  const std::string hint = PortOpenHint(error, reason);
+  if (hint.empty()) return hint;
   switch (error) {
-    case TeskDeviceError::kPermissionDenied:
-      return reason + "; " + GroupAdvice(devicePath);
-    case TeskDeviceError::kPortBusy:
-      return reason + "; " + BusyAdvice(devicePath);
     case TeskDeviceError::kNoSuchPort:
-      return reason + "; 'vid-arer-cli ports' lists the ports there are";
+      return hint + "; 'vid-arer-cli ports' lists the ports there are";
     case TeskDeviceError::kUnsupportedBaud:
-      return reason + "; choose another rate with -b";
+      return hint + "; choose another rate with -b";
     default:
-      return reason;
+      return hint;
   }
 }
 

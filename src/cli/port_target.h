@@ -44,12 +44,9 @@ struct UsbPick {
 };
 UsbPick PickUsbPort(const std::string& argument, const std::vector<SerialPortInfo>& present);
 
-// One line for a port that did not open: the device library's reason and, where the system can
-// tell, what to do about it. Empty when the library gives no reason.
-std::string PortOpenAdvice(TeskDeviceError error, const std::string& reason,
-                           const std::string& devicePath);
-
-// The device path port n opens ("" when no source lists it).
-std::string PortDevicePath(int number);
+// One line for a port that did not open: PortOpenHint (the cause and what to do, as every front
+// end says it) and where the command line can help further (the ports listing, -b). Empty when the
+// library gives no reason.
+std::string PortOpenAdvice(TeskDeviceError error, const std::string& reason);
 
 }  // namespace vid::cli

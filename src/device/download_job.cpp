@@ -159,13 +159,25 @@ JobResult RunDownloadJob(const JobPlan& plan, OperationContext& context, IOperat
   if (result.outcome != OperationOutcome::kSucceeded) {
     result.error = recorder.Error();
     result.deviceError = Tesk_Interface_RadarDevice_GetLastError(context.device);
+    result.deviceErrorText = Tesk_Interface_RadarDevice_GetLastErrorText(context.device);
   }
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   return result;
 }
 
+std::string PortOpenHint(TeskDeviceError error, std::string_view deviceErrorText) {
+  std::string hint(deviceErrorText);
+  if (!hint.empty() && error == TeskDeviceError::kPortBusy) {
+    hint += "; close that program and try again";
+  }
+  return hint;
+}
+
 std::string FailureHint(const JobResult& result, std::string_view portName) {
+  if (result.outcome == OperationOutcome::kPortOpenFailed) {
+    return PortOpenHint(result.deviceError, result.deviceErrorText);
+  }
   if (result.outcome != OperationOutcome::kFailed) return "";
   const OperationReport& report = result.report;
   const std::string port(portName);

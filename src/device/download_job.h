@@ -34,8 +34,10 @@ struct JobResult {
   std::optional<std::uint32_t> partitionTag;  // the partition the download went to
   // On failure, the text that said so (the note box's, else the last log line), as shown.
   std::u16string error;
-  // The device library's reason for its last failure (no answer, link lost, ...).
+  // The device library's reason for its last failure (no answer, link lost, ...) and its text (for
+  // a port that did not open: the cause, such as the process that holds it).
   TeskDeviceError deviceError = TeskDeviceError::kNone;
+  std::string deviceErrorText;
   std::chrono::milliseconds elapsed{0};
 };
 
@@ -45,9 +47,15 @@ JobResult RunDownloadJob(const JobPlan& plan, OperationContext& context, IOperat
 
 // One line, in English, naming the likely cause of a failed conversation with the device and what
 // to check, e.g. "no answer within 3.5 s at 256000 baud on COM5: check power, cable, baud rate,
-// another loader". portName: how the user knows the port. Empty when the result is no such
-// failure (success, stop, usage and port errors, which have their own messages).
+// another loader"; for a port that did not open, PortOpenHint. portName: how the user knows the
+// port. Empty when the result is no such failure (success, stop, usage errors, which have their
+// own messages).
 std::string FailureHint(const JobResult& result, std::string_view portName);
+
+// Why a port did not open and what to do, from the device library's error and text: the text (which
+// names the process holding a busy port, or for a forbidden one the diagnosis and its fix) and, for
+// a busy port, "close that program and try again". Empty when the text is.
+std::string PortOpenHint(TeskDeviceError error, std::string_view deviceErrorText);
 
 // A running mode as the firmware query names it: "BootLoader", "App0", "App1", "Unknown".
 const char* RunningModeLabel(std::uint32_t mode);

@@ -14,6 +14,7 @@
 #include "platform/command_channel.h"
 #include "platform/radar_device_link.h"
 #include "transport/link.h"
+#include "transport/port_access.h"
 #include "transport/port_list.h"
 
 namespace {
@@ -51,6 +52,21 @@ TeskDeviceError FromLinkError(LinkError error) {
   return TeskDeviceError::kIoError;
 }
 
+// A refused open's text with what the system tells of its cause: who holds a busy port; for a
+// forbidden one the access diagnosis in place of the bare refusal (it names the port and the fix).
+std::string DescribeRefusal(TeskDeviceError error, const std::string& path,
+                            const std::string& text) {
+  if (error == TeskDeviceError::kPortBusy) {
+    const std::string holders = vid::DescribePortHolders(path);
+    return holders.empty() ? text : text + ", held by " + holders;
+  }
+  if (error == TeskDeviceError::kPermissionDenied) {
+    const std::string problem = vid::PortAccessProblem(path);
+    return problem.empty() ? text + "; ask for access to the port" : problem;
+  }
+  return text;
+}
+
 // True when the held bytes are the beginning of an answer: the marker, and the kind once it is
 // there (the decoder has checked the header once it is whole). Whose answer it is does not matter:
 // ours can only come after it.
@@ -84,7 +100,9 @@ class RadarDevice final : public IRadarDevice {
     }
     const LinkError error = link_->Open(*port, static_cast<std::uint32_t>(baudRate));
     if (error != LinkError::kNone) {
-      return Fail(FromLinkError(error), *port, vid::LinkErrorText(error));
+      Fail(FromLinkError(error), *port, vid::LinkErrorText(error));
+      refusedPath_ = *port;
+      return 0;
     }
     answerMs_ = answerMs > 0 ? answerMs : channel::kAnswerMs;
     // The device remembers the last sequence number it answered; starting where an earlier
@@ -106,7 +124,15 @@ class RadarDevice final : public IRadarDevice {
     if (milliseconds > 0) link_->SleepUntil(link_->Now() + std::chrono::milliseconds(milliseconds));
   }
   TeskDeviceError lastError() const { return lastError_; }
-  const std::string& lastErrorText() const { return lastErrorText_; }
+  // A refused open's cause is looked up when asked for, once: a reopen loop that keeps meeting a
+  // busy port must not scan /proc every 50 ms.
+  const std::string& lastErrorText() {
+    if (!refusedPath_.empty()) {
+      lastErrorText_ = DescribeRefusal(lastError_, refusedPath_, lastErrorText_);
+      refusedPath_.clear();
+    }
+    return lastErrorText_;
+  }
 
   // One command with answer. attemptMs 0: the attempt time follows from answerMs and the wire
   // time; maxAttempts 0: attempts go on until the time-out.
@@ -350,6 +376,7 @@ class RadarDevice final : public IRadarDevice {
   }
 
   int Fail(TeskDeviceError error, const std::string& where, const std::string& reason) {
+    refusedPath_.clear();
     lastError_ = error;
     lastErrorText_ = where + ": " + reason;
     return 0;
@@ -361,6 +388,7 @@ class RadarDevice final : public IRadarDevice {
   void Succeed() {
     lastError_ = TeskDeviceError::kNone;
     lastErrorText_.clear();
+    refusedPath_.clear();
   }
 
   std::unique_ptr<vid::ILink> link_;
@@ -374,6 +402,7 @@ class RadarDevice final : public IRadarDevice {
   int answerMs_ = channel::kAnswerMs;
   TeskDeviceError lastError_ = TeskDeviceError::kNone;
   std::string lastErrorText_;
+  std::string refusedPath_;  // the device a refused open named, until its cause is in the text
 };
 
 RadarDevice* Device(TESK_DEVICE_HANDLE handle) {

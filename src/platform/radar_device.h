@@ -87,8 +87,11 @@ std::uint16_t Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(
 int Tesk_Interface_RadarDevice_WriteCmdData(TESK_DEVICE_HANDLE handle, const std::uint8_t* data,
                                             int length, int timeoutMs);
 
-// Why the last failing call on this handle failed (kNone after a success), and a short English text
-// naming the port and the reason, e.g. "/dev/ttyUSB0: permission denied".
+// Why the last failing call on this handle failed (kNone after a success), and an English text
+// naming the port and the reason, e.g. "/dev/ttyUSB0: no such port". A refused open tells its cause
+// as far as the system does: "/dev/ttyUSB0: port is in use by another program, held by process
+// 1234 (minicom)"; for a port this user may not open, the access diagnosis with its fix
+// (PortAccessProblem, transport/port_access.h).
 TeskDeviceError Tesk_Interface_RadarDevice_GetLastError(TESK_DEVICE_HANDLE handle);
 const char* Tesk_Interface_RadarDevice_GetLastErrorText(TESK_DEVICE_HANDLE handle);
 // The device path of the open port ("" when none).

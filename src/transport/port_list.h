@@ -28,7 +28,7 @@ struct SerialPortInfo {
   std::string usbProduct;
   std::string usbSerial;
   // Empty when this process may open the port for reading and writing; otherwise why not and the
-  // fix, in one sentence (on Linux: the group that owns the node, usermod -aG, log in again).
+  // fix, in one sentence: PortAccessProblem (port_access.h).
   std::string accessProblem;
 };
 
@@ -59,7 +59,10 @@ void UnregisterSerialPortAlias(int number);
 //   ttyTHS<k> -> 800 + k (k < 99 in each family).
 std::optional<int> KernelPortNumber(std::string_view ttyName);
 
-// Ids of the processes (other than this one) that hold devicePath open, where /proc tells.
+// Who holds a port (port_holders_<system>.cpp; Windows tells neither). The ids of the processes
+// other than this one that hold devicePath open, where /proc tells, ascending; and the same as text,
+// "process 1234 (minicom), process 99", "" when none is found.
 std::vector<int> FindProcessesUsing(const std::string& devicePath);
+std::string DescribePortHolders(const std::string& devicePath);
 
 }  // namespace vid

@@ -228,6 +228,14 @@ void CTeskDownloadDlg::InitWindow() {
   // The desk-tool additions; none of them changes a documented control's first state but Stop,
   // which stays disabled until a download runs.
   vid::SetControlEnabled(m_pStopDownloadButton, false);
+  // Stop and the downloading label come and go with each download: the rest of the window keeps
+  // its place around the room they leave.
+  for (QWidget* comes : {static_cast<QWidget*>(m_pStopDownloadButton),
+                         static_cast<QWidget*>(m_pDownloadingInfoLable)}) {
+    QSizePolicy policy = comes->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    comes->setSizePolicy(policy);
+  }
   RestoreBaudrate();
   speedText_ = FindControlAs<QLabel>(QStringLiteral("DownloadSpeedText"));
   vid::SetControlText(speedText_, QString());
@@ -367,7 +375,7 @@ void CTeskDownloadDlg::dropEvent(QDropEvent* event) {
 }
 
 void CTeskDownloadDlg::ShowSpeed(int value) {
-  if (!speedText_) return;
+  if (!speedText_ || !showSpeed_) return;
   const int max = m_pDownloadProgress->maximum();
   if (value <= 0 || max <= 0) return;
   const double fraction = static_cast<double>(value) / max;
@@ -389,11 +397,19 @@ void CTeskDownloadDlg::ShowSpeed(int value) {
                                                      FormatDuration((total - bytes) / rate)));
 }
 
-void CTeskDownloadDlg::OperationEnded(std::uint64_t type, std::uint64_t run) {
-  // A later download may already run when this end arrives: its Stop stays.
+void CTeskDownloadDlg::OperationEnded(std::uint64_t type, std::uint64_t run,
+                                      OperationOutcome outcome) {
+  // A later download may already run when this end arrives: its Stop and speed stay.
   if (IsDownload(type) && run == startedRuns_.load()) {
     vid::SetControlEnabled(m_pStopDownloadButton, false);
+    // A rate and a time left hold for a transfer that ran to its end only.
+    if (outcome != OperationOutcome::kSucceeded) StopShowingSpeed();
   }
+}
+
+void CTeskDownloadDlg::StopShowingSpeed() {
+  showSpeed_ = false;
+  vid::SetControlText(speedText_, QString());
 }
 
 void CTeskDownloadDlg::closeEvent(QCloseEvent* event) {
@@ -466,7 +482,8 @@ int CTeskDownloadDlg::ThreadFunc(std::uint64_t param) {
   }
   // After the frame's own events; dropped with the window if it is gone by then.
   QMetaObject::invokeMethod(
-      this, [this, param, run] { OperationEnded(param, run); }, Qt::QueuedConnection);
+      this, [this, param, run, outcome = result.outcome] { OperationEnded(param, run, outcome); },
+      Qt::QueuedConnection);
   return 0;
 }
 
@@ -590,6 +607,7 @@ void CTeskDownloadDlg::StartDownload() {
   imageBytes_ = QFileInfo(QString::fromStdU16String(path)).size();
   transferClock_.invalidate();
   vid::SetControlText(speedText_, QString());
+  showSpeed_ = true;
 }
 
 void CTeskDownloadDlg::StopDownload() {
@@ -598,6 +616,8 @@ void CTeskDownloadDlg::StopDownload() {
   if (m_WorkThread.IsRunning() && IsDownload(runningType_.load())) {
     m_state.stopRequest.store(1);
     vid::SetControlEnabled(m_pStopDownloadButton, false);
+    // Progress still queued from before the request must not bring them back.
+    StopShowingSpeed();
   }
   vid::SetControlVisible(m_pStopDownloadButton, false);
   vid::SetControlVisible(m_pStartDownloadButton, true);

@@ -125,8 +125,10 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   void RememberPortAndBaudrate();
   void SaveLogAs();
   // On the window thread once the run-th operation (of that type) has ended.
-  void OperationEnded(std::uint64_t type, std::uint64_t run);
+  void OperationEnded(std::uint64_t type, std::uint64_t run, OperationOutcome outcome);
   void ShowSpeed(int value);
+  // Empties the speed text and keeps it empty until the next download starts.
+  void StopShowingSpeed();
   // A text of the window's own in the language its skin was chosen by.
   QString Text(WindowText id) const;
 
@@ -174,6 +176,7 @@ class CTeskDownloadDlg final : public SkinWindow, public IThreadFuncInterface {
   QElapsedTimer transferClock_;
   qint64 imageBytes_ = 0;
   double firstBytes_ = 0;
+  bool showSpeed_ = false;  // from a download's start to its stop or failure
 };
 
 }  // namespace vid

@@ -5,10 +5,12 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "cli_process.h"
 
@@ -211,18 +213,57 @@ TEST(CliProgram, PortThatDoesNotExistExitsWith3) {
   EXPECT_TRUE(Contains(TextOf(line, "reason"), "no such port")) << line;
 }
 
+// Another process holds the port: every place a failure is told names it, from the device
+// library's one text (stderr, the result line's reason, the report's record).
 TEST(CliProgram, BusyPortNamesTheProcessThatHoldsIt) {
   Pty pty;
   ASSERT_FALSE(pty.slave.empty());
-  const int held = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-  const CliResult result = RunCli({"info", "-p", pty.slave});
-  close(held);
-  EXPECT_EQ(result.exit, 3) << result.err;
-  EXPECT_TRUE(Contains(result.err, "Failed to open the port device!")) << result.err;
-  EXPECT_TRUE(Contains(result.err, "held by process " + std::to_string(getpid()) + " ("))
-      << result.err;
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    close(ready[0]);
+    close(release[1]);
+    const int fd = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
+    const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    char done = 0;
+    (void)!read(release[0], &done, 1);  // until the test closes its end
+    _exit(0);
+  }
+  close(ready[1]);
+  close(release[0]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  TempDir dir;
+  const std::string image = dir.Write("fw.bin", TestImage(64));
+  const std::string report = dir.path() + "/run.jsonl";
+  const CliResult info = RunCli({"info", "-p", pty.slave});
+  const CliResult download =
+      RunCli({"download", "-p", pty.slave, "--json", "--report", report, image});
+  close(release[1]);
+  waitpid(holder, nullptr, 0);
+  ASSERT_EQ(ok, 'y');
+
+  const std::string held = "held by process " + std::to_string(holder);
+  EXPECT_EQ(info.exit, 3) << info.err;
+  EXPECT_TRUE(Contains(info.err, "Failed to open the port device!")) << info.err;
+  EXPECT_TRUE(Contains(info.err, held + " (cli_tests); close that program and try again"))
+      << info.err;
+  EXPECT_EQ(download.exit, 3) << download.err;
+  const vid::test::Json result = ResultOf(download);
+  EXPECT_TRUE(Contains(vid::test::TextOf(result, "reason"), held)) << result;
+  std::ifstream in(report);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line));
+  const vid::test::Json record = vid::test::ParseJsonObject(line);
+  EXPECT_TRUE(Contains(vid::test::TextOf(record, "reason"),
+                       "open-port: Failed to open the port device!"))
+      << record;
+  EXPECT_TRUE(Contains(vid::test::TextOf(record, "reason"), held)) << record;
 }
 
 TEST(CliProgram, PortsListsALinkInThePortsFolder) {

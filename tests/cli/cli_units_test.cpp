@@ -61,19 +61,29 @@ TEST(CheckFirmwareFile, TellsWhyAFileCannotBeSent) {
   EXPECT_NE(CheckFirmwareFile(dir.path() + "/\xFF.bin").find("UTF-8"), std::string::npos);
 }
 
-TEST(PortOpenAdvice, NamesTheGroupThatMayOpenThePort) {
-  test::TempDir dir;
-  const std::string device = dir.Write("tty", {});
-  struct stat st {};
-  ASSERT_EQ(stat(device.c_str(), &st), 0);
-  const group* owner = getgrgid(st.st_gid);
-  ASSERT_NE(owner, nullptr);
-  const std::string name = owner->gr_name;
-  EXPECT_EQ(
-      PortOpenAdvice(TeskDeviceError::kPermissionDenied, device + ": permission denied", device),
-      device + ": permission denied; add your user to the group '" + name + "' (sudo usermod -aG " +
-          name + " $USER) and log in again");
-  EXPECT_EQ(PortOpenAdvice(TeskDeviceError::kNone, "", device), "");
+// The device library's text carries the cause; the command line adds the fix of its own kind, and
+// nothing to a diagnosis that has its fix already.
+TEST(PortOpenAdvice, AddsTheFixForEachKindOfRefusal) {
+  const struct {
+    TeskDeviceError error;
+    std::string text;
+    std::string advice;
+  } cases[] = {
+      {TeskDeviceError::kPortBusy, "/dev/pts/4: port is in use by another program, held by process 7",
+       "/dev/pts/4: port is in use by another program, held by process 7; close that program and "
+       "try again"},
+      {TeskDeviceError::kPermissionDenied,
+       "this user may not open /dev/ttyUSB0: it belongs to group 'dialout'; run sudo usermod -aG "
+       "dialout $USER, then log out and in again",
+       "this user may not open /dev/ttyUSB0: it belongs to group 'dialout'; run sudo usermod -aG "
+       "dialout $USER, then log out and in again"},
+      {TeskDeviceError::kNoSuchPort, "COM9: no such port",
+       "COM9: no such port; 'vid-arer-cli ports' lists the ports there are"},
+      {TeskDeviceError::kUnsupportedBaud, "/dev/pts/4: baud rate not supported",
+       "/dev/pts/4: baud rate not supported; choose another rate with -b"},
+      {TeskDeviceError::kNone, "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PortOpenAdvice(c.error, c.text), c.advice) << c.text;
 }
 
 // Reads everything written to a pipe until its write end closes.
@@ -190,6 +200,55 @@ TEST(Console, WithoutEscapeCodesRedrawsWithCarriageReturnsAndBlanks) {
   EXPECT_EQ(shorter.back(), ' ');
   EXPECT_EQ(pieces[3], std::string(shorter.find_last_not_of(' ') + 1, ' '));
   EXPECT_EQ(pieces[4], "error: something\n");
+}
+
+// A worker's progress step and its lines for stdout never wait for output: here another worker's
+// line is stuck in a full pipe until the test drains it. The last step waits, so that it is always
+// drawn; the queued lines come out whole and in order.
+TEST(Console, AWorkerDoesNotWaitForOutputInTheWay) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  std::string errText;
+  {
+    Console console(err[1], err[1], true);
+    console.ProgressRange("COM1", 100);
+    console.ProgressRange("COM2", 100);
+    ASSERT_EQ(fcntl(err[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    while (write(err[1], filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(fcntl(err[1], F_SETFL, 0), 0);
+    std::thread stuck([&] { console.Err("[COM2] error: a line the full pipe holds up"); });
+    // Long enough for the other worker to be inside its write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<bool> stepped{false};
+    std::thread worker([&] {
+      for (int v = 1; v < 100; ++v) {
+        console.ProgressValue("COM1", v);
+        console.Out("[COM1] {\"event\":\"progress\",\"value\":" + std::to_string(v) + "}");
+      }
+      stepped = true;
+    });
+    for (int i = 0; i < 3000 && !stepped; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(stepped) << "a progress step waited for the stuck output";
+    std::thread reader([&] { errText = Drain(err[0]); });
+    stuck.join();
+    worker.join();
+    console.ProgressValue("COM1", 100);
+    console.Finish();
+    close(err[1]);
+    reader.join();
+  }
+  close(err[0]);
+  EXPECT_NE(errText.find("[COM2] error: a line the full pipe holds up\n"), std::string::npos);
+  EXPECT_NE(errText.find("COM1 100.0%"), std::string::npos);
+  std::size_t at = 0;
+  for (int v = 1; v < 100; ++v) {
+    at = errText.find("[COM1] {\"event\":\"progress\",\"value\":" + std::to_string(v) + "}\n", at);
+    ASSERT_NE(at, std::string::npos) << v;
+  }
 }
 
 TEST(Console, DescribesPercentBytesSpeedAndTimeLeft) {

@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -466,6 +470,35 @@ TEST_F(RadarDeviceTest, OpenFailuresLeaveNothingOpenAndSayWhy) {
   EXPECT_EQ(Tesk_Interface_RadarDevice_Serial_OpenByPortNum(other, port_, 256000, 2, 0, 0, 150), 1);
   Tesk_Interface_RadarDevice_Serial_Destroy(other);  // closes it
   EXPECT_EQ(Open(), 1);
+}
+
+// A port this user may not open: the library's text is the access diagnosis the port listing shows,
+// word for word. Root may open anything, so the open runs in a child that has become "nobody".
+TEST_F(RadarDeviceTest, AForbiddenPortSaysWhatTheListingSays) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to hand the node to root alone";
+  ASSERT_EQ(chown(slave_.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(slave_.c_str(), 0600), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    TESK_DEVICE_HANDLE handle = Tesk_Interface_RadarDevice_Serial_Create();
+    const bool refused =
+        Tesk_Interface_RadarDevice_Serial_OpenByPortNum(handle, port_, 256000, 2, 0, 0, 150) == 0 &&
+        Tesk_Interface_RadarDevice_GetLastError(handle) == TeskDeviceError::kPermissionDenied;
+    const std::string text = Tesk_Interface_RadarDevice_GetLastErrorText(handle);
+    const std::optional<vid::SerialPortInfo> listed = vid::FindSerialPort(port_);
+    const bool same = listed && !listed->accessProblem.empty() && text == listed->accessProblem &&
+                      text.find("group root") != std::string::npos &&
+                      text.find("usermod") == std::string::npos;
+    if (!same) std::fprintf(stderr, "library: %s\n", text.c_str());
+    _exit(refused ? (same ? 0 : 2) : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused as forbidden, 2: another text than the "
+                                       "listing's (printed above), 100: could not become nobody";
 }
 
 TEST_F(RadarDeviceTest, BadArgumentsAreLinkErrors) {

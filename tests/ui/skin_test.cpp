@@ -1,11 +1,14 @@
-// The toolkit layer: the shipped skins, skin loading errors, the skin window's notifications,
-// shadow and dragging, and the control operations.
+// The toolkit layer: the shipped skins, the skin reader and its refusals, the skin window's
+// notifications, shadow and dragging, and the control operations.
 #include "ui/skin.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -17,9 +20,11 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <climits>
 
 #include "ui/controls.h"
 #include "ui/download_dlg.h"
+#include "ui/skin_layout.h"
 #include "ui/skin_window.h"
 #include "ui_test_support.h"
 
@@ -163,20 +168,31 @@ class SkinTest : public QObject {
     QVERIFY2(bad.error.contains(QStringLiteral("not a valid layout")), qPrintable(bad.error));
   }
 
-  // Each row damages the shipped skin (or replaces it whole) the way a hand edit or a cut-off
-  // copy does; the loader is never handed one of them, and the message names file and problem.
+  // Each row damages the shipped skin (every place the text "from" occurs) or replaces it whole,
+  // the way a hand edit, a newer Designer or a cut-off copy does; the reader refuses it at the first
+  // problem, and the message names the file, the problem and its line.
   void damagedSkinsAreRefusedByName_data() {
     QTest::addColumn<QByteArray>("from");  // empty: the skin is "to" alone
     QTest::addColumn<QByteArray>("to");
     QTest::addColumn<QString>("problem");
+    const auto form = [](const char* body) {
+      return QByteArray("<ui version=\"4.0\"><widget class=\"QWidget\" name=\"Form\">") + body +
+             "</widget></ui>";
+    };
+    const auto grid = [&form](const char* item) {
+      return form((QByteArray("<layout class=\"QGridLayout\" name=\"g\">") + item + "</layout>")
+                      .constData());
+    };
+    // Classes.
     QTest::newRow("nested layout lost its class")
         << QByteArray("<layout class=\"QVBoxLayout\" name=\"bodyLayout\">")
         << QByteArray("<layout name=\"bodyLayout\">")
-        << "a <layout> \"bodyLayout\" has no class (line ";
-    QTest::newRow("nested layout of a class Qt lacks")
+        << "a <layout> \"bodyLayout\" has no class (line 139)";
+    QTest::newRow("nested layout of a class the reader lacks")
         << QByteArray("<layout class=\"QVBoxLayout\" name=\"bodyLayout\">")
         << QByteArray("<layout class=\"QFlowLayout\" name=\"bodyLayout\">")
-        << "has the class QFlowLayout, which is not a Qt layout";
+        << "a <layout> \"bodyLayout\" has the class QFlowLayout, which the skin reader does not "
+           "build (line 139)";
     QTest::newRow("inner layout with an empty class")
         << QByteArray("<layout class=\"QHBoxLayout\" name=\"pathLayout\">")
         << QByteArray("<layout class=\" \" name=\"pathLayout\">")
@@ -187,38 +203,162 @@ class SkinTest : public QObject {
     QTest::newRow("root widget lost its class")
         << QByteArray("<widget class=\"QFrame\" name=\"DownloadWindow\">")
         << QByteArray("<widget name=\"DownloadWindow\">")
-        << "a <widget> \"DownloadWindow\" has no class";
+        << "a <widget> \"DownloadWindow\" has no class (line 4)";
     QTest::newRow("control of a class Qt lacks")
         << QByteArray("<widget class=\"QLabel\" name=\"FileSize\">")
         << QByteArray("<widget class=\"FancyLabel\" name=\"FileSize\">")
-        << "has the class FancyLabel, which is not a Qt widget";
-    // The loader allocates for a grid's rows or a table's cells before it checks the number.
-    const auto form = [](const char* body) {
-      return QByteArray("<ui version=\"4.0\"><widget class=\"QWidget\" name=\"Form\">") + body +
-             "</widget></ui>";
-    };
-    QTest::newRow("grid row far out")
-        << QByteArray() << form("<layout class=\"QGridLayout\" name=\"g\"><item row=\"200000000\" "
-                                "column=\"0\"><widget class=\"QLabel\" name=\"a\"/></item></layout>")
-        << "an <item>'s row is 200000000, outside -1000 to 1000 (line 1)";
-    QTest::newRow("grid span far out")
-        << QByteArray() << form("<layout class=\"QGridLayout\" name=\"g\"><item row=\"0\" column=\"0\" "
-                                "colspan=\"100000000\"><widget class=\"QLabel\" name=\"a\"/></item>"
-                                "</layout>")
-        << "an <item>'s colspan is 100000000, outside -1000 to 1000";
-    QTest::newRow("form row beyond any integer")
-        << QByteArray() << form("<layout class=\"QFormLayout\" name=\"f\"><item row=\"99999999999999999999\" "
-                                "column=\"0\"><widget class=\"QLabel\" name=\"a\"/></item></layout>")
-        << "an <item>'s row is 99999999999999999999, outside";
-    QTest::newRow("table of two billion rows")
+        << "a <widget> \"FileSize\" has the class FancyLabel, which the skin reader does not build";
+    // Qt classes the skins do not use, among them those that once allocated for a number unchecked.
+    QTest::newRow("table widget")
         << QByteArray() << form("<widget class=\"QTableWidget\" name=\"t\"><property name=\"rowCount\">"
                                 "<number> 2000000000 </number></property></widget>")
-        << "the property rowCount is 2000000000, outside -1000 to 1000 (line 1)";
-    QTest::newRow("tree of a billion columns")
+        << "a <widget> \"t\" has the class QTableWidget, which the skin reader does not build (line 1)";
+    QTest::newRow("tree widget")
         << QByteArray("<widget class=\"QLabel\" name=\"FileSize\">")
         << QByteArray("<widget class=\"QTreeWidget\" name=\"FileSize\"><property name=\"columnCount\">"
                       "<number>1000000000</number></property></widget><widget class=\"QLabel\" name=\"x\">")
-        << "the property columnCount is 1000000000";
+        << "has the class QTreeWidget, which the skin reader does not build";
+    QTest::newRow("form layout")
+        << QByteArray() << form("<layout class=\"QFormLayout\" name=\"f\"/>")
+        << "has the class QFormLayout, which the skin reader does not build";
+    QTest::newRow("layout inside a label")
+        << QByteArray("<widget class=\"QLabel\" name=\"FileSize\">")
+        << QByteArray("<widget class=\"QLabel\" name=\"FileSize\"><layout class=\"QVBoxLayout\"/>")
+        << "a <layout> inside the QLabel \"FileSize\", which holds none (line 369)";
+    QTest::newRow("second layout")
+        << QByteArray() << form("<layout class=\"QVBoxLayout\"/><layout class=\"QHBoxLayout\"/>")
+        << "a second <layout> inside the QWidget \"Form\" (line 1)";
+    // Properties and their values.
+    QTest::newRow("property the class lacks")
+        << QByteArray("<property name=\"placeholderText\">")
+        << QByteArray("<property name=\"placeholderTxet\">")
+        << "a QLineEdit has no property \"placeholderTxet\" (line 349)";
+    QTest::newRow("read-only property")
+        << QByteArray("<property name=\"placeholderText\">") << QByteArray("<property name=\"acceptableInput\">")
+        << "the property acceptableInput of a QLineEdit cannot be set (line 349)";
+    QTest::newRow("value of another type")
+        << QByteArray("<bool>true</bool>") << QByteArray("<number>1</number>")
+        << "the property editable of a QComboBox does not take a <number> (line 209)";
+    QTest::newRow("kind of value the reader lacks")
+        << QByteArray("<string>Stop</string>") << QByteArray("<cstring>Stop</cstring>")
+        << "a value of the kind <cstring>, which the skin reader does not know (line 472)";
+    QTest::newRow("no value")
+        << QByteArray("<string>Stop</string>") << QByteArray()
+        << "a <property> without a value (line 473)";
+    QTest::newRow("two values")
+        << QByteArray("<string>Stop</string>") << QByteArray("<string>Stop</string><string>Go</string>")
+        << "a <property> with more than one value (line 472)";
+    QTest::newRow("boolean neither true nor false")
+        << QByteArray("<bool>false</bool>") << QByteArray("<bool>no</bool>")
+        << "a <bool> of \"no\", not true or false (line 401)";
+    QTest::newRow("enumeration key it lacks")
+        << QByteArray("<enum>Qt::NoFocus</enum>") << QByteArray("<enum>Qt::NoFocusAtAll</enum>")
+        << "\"Qt::NoFocusAtAll\" is no value of Qt::FocusPolicy (line 117)";
+    QTest::newRow("key of another enumeration's scope")
+        << QByteArray("QPlainTextEdit::WidgetWidth") << QByteArray("QTextEdit::WidgetWidth")
+        << "\"QTextEdit::WidgetWidth\" is no value of QPlainTextEdit::LineWrapMode";
+    QTest::newRow("number that is not whole")
+        << QByteArray("<number>100001</number>") << QByteArray("<number>1e5</number>")
+        << "a <number> is \"1e5\", not a whole number";
+    QTest::newRow("number beyond an int")
+        << QByteArray("<number>100</number>") << QByteArray("<number>4294967296</number>")
+        << "a <number> is 4294967296, outside -2147483648 to 2147483647 (line 410)";
+    QTest::newRow("negative spacing")
+        << QByteArray("<number>24</number>") << QByteArray("<number>-24</number>")
+        << "the spacing of a QHBoxLayout is -24, outside 0 to 16777215 (line 365)";
+    QTest::newRow("margin of text")
+        << QByteArray("<number>14</number>") << QByteArray("<string>14</string>")
+        << "the leftMargin of a QVBoxLayout is a <string>, not a <number>";
+    QTest::newRow("negative width")
+        << QByteArray("<width>760</width>") << QByteArray("<width>-760</width>")
+        << "a <rect>'s width is -760, outside 0 to 16777215 (line 9)";
+    QTest::newRow("rect without its height")
+        << QByteArray("<height>680</height>") << QByteArray()
+        << "a <rect> without its <height> (line 11)";
+    QTest::newRow("size policy of a kind Qt lacks")
+        << QByteArray("hsizetype=\"Expanding\"") << QByteArray("hsizetype=\"Stretchy\"")
+        << "\"Stretchy\" is no value of QSizePolicy::Policy (line 186)";
+    QTest::newRow("stretch beyond a byte")
+        << QByteArray("<horstretch>1</horstretch>") << QByteArray("<horstretch>256</horstretch>")
+        << "a <horstretch> is 256, outside 0 to 255";
+    QTest::newRow("top-level widget shows itself")
+        << QByteArray() << form("<property name=\"visible\"><bool>true</bool></property>")
+        << "the top-level widget sets visible, which is the window's to decide (line 1)";
+    QTest::newRow("spacer property it lacks")
+        << QByteArray("<property name=\"sizeHint\" stdset=\"0\">")
+        << QByteArray("<property name=\"sizeHnt\" stdset=\"0\">")
+        << "a <spacer> has no property \"sizeHnt\" (line 100)";
+    QTest::newRow("combo box item with an icon")
+        << QByteArray("<string notr=\"true\">9600</string>")
+        << QByteArray("<string notr=\"true\">9600</string></property><property name=\"icon\"><string/>")
+        << "a combo box <item> with the property \"icon\": it takes a text only (line 245)";
+    // Elements and attributes.
+    QTest::newRow("element Designer writes that the reader lacks")
+        << QByteArray("<widget class=\"QPushButton\" name=\"StopDownloadButton\">")
+        << QByteArray("<widget class=\"QPushButton\" name=\"StopDownloadButton\"><addaction name=\"a\"/>")
+        << "an <addaction> inside <widget>, which the skin reader does not know (line 470)";
+    QTest::newRow("misspelt attribute")
+        << QByteArray("<item row=\"1\" column=\"1\" colspan=\"2\">")
+        << QByteArray("<item row=\"1\" column=\"1\" colspn=\"2\">")
+        << "an <item> with the attribute colspn, which the skin reader does not know (line 302)";
+    QTest::newRow("grid cell in a box layout")
+        << QByteArray("<item>\n            <widget class=\"QPushButton\" name=\"PathButton\">")
+        << QByteArray("<item row=\"0\">\n            <widget class=\"QPushButton\" name=\"PathButton\">")
+        << "an <item> with the attribute row";
+    QTest::newRow("resources to compile in")
+        << QByteArray("<resources />") << QByteArray("<resources><include location=\"skin.qrc\"/></resources>")
+        << "an <include> inside <resources>, which a skin leaves empty (line 525)";
+    QTest::newRow("signal connection")
+        << QByteArray("<connections />") << QByteArray("<connections><connection/></connections>")
+        << "a <connection> inside <connections>, which a skin leaves empty";
+    QTest::newRow("stray text")
+        << QByteArray("<property name=\"geometry\">") << QByteArray("<property name=\"geometry\">oops")
+        << "the text \"oops\" where only elements belong (line 5)";
+    QTest::newRow("document type")
+        << QByteArray("<ui version=\"4.0\">") << QByteArray("<!DOCTYPE ui><ui version=\"4.0\">")
+        << "a document type declaration, which a skin has no use for (line 2)";
+    QTest::newRow("second top-level widget")
+        << QByteArray("<resources />") << QByteArray("<widget class=\"QWidget\"/><resources />")
+        << "a second top-level <widget> (line 525)";
+    // Layout items.
+    QTest::newRow("grid row far out")
+        << QByteArray() << grid("<item row=\"200000000\" column=\"0\"><widget class=\"QLabel\"/></item>")
+        << "an <item>'s row is 200000000, outside 0 to 999 (line 1)";
+    QTest::newRow("grid row one past the bound")
+        << QByteArray() << grid("<item row=\"1000\" column=\"0\"><widget class=\"QLabel\"/></item>")
+        << "an <item>'s row is 1000, outside 0 to 999";
+    QTest::newRow("negative grid column")
+        << QByteArray() << grid("<item row=\"0\" column=\"-1\"><widget class=\"QLabel\"/></item>")
+        << "an <item>'s column is -1, outside 0 to 999";
+    QTest::newRow("grid span far out")
+        << QByteArray() << grid("<item row=\"0\" column=\"0\" colspan=\"100000000\"><widget class=\"QLabel\"/></item>")
+        << "an <item>'s colspan is 100000000, outside 1 to 1000";
+    QTest::newRow("grid span of none")
+        << QByteArray() << grid("<item row=\"0\" column=\"0\" rowspan=\"0\"><widget class=\"QLabel\"/></item>")
+        << "an <item>'s rowspan is 0, outside 1 to 1000";
+    QTest::newRow("grid row beyond any integer")
+        << QByteArray() << grid("<item row=\"99999999999999999999\" column=\"0\"><widget class=\"QLabel\"/></item>")
+        << "an <item>'s row is 99999999999999999999, outside 0 to 999";
+    QTest::newRow("grid row that is no number")
+        << QByteArray() << grid("<item row=\"x\" column=\"0\"><widget class=\"QLabel\"/></item>")
+        << "an <item>'s row is \"x\", not a whole number";
+    QTest::newRow("grid item without its column")
+        << QByteArray() << grid("<item row=\"0\"><widget class=\"QLabel\"/></item>")
+        << "an <item> of a QGridLayout without its row and column";
+    QTest::newRow("empty item") << QByteArray() << grid("<item row=\"0\" column=\"0\"/>")
+                                << "an empty <item> (line 1)";
+    QTest::newRow("item of two widgets")
+        << QByteArray() << grid("<item row=\"0\" column=\"0\"><widget class=\"QLabel\"/>"
+                                "<widget class=\"QLabel\"/></item>")
+        << "an <item> with more than one widget, layout or spacer";
+    {
+      // Containers inside containers, one level past the bound.
+      QByteArray deep;
+      for (int level = 0; level < 33; ++level) deep += "<widget class=\"QWidget\"><layout class=\"QVBoxLayout\"><item>";
+      QTest::newRow("nested too deep") << QByteArray() << form(deep.constData())
+                                       << "widgets and layouts nested more than 64 deep (line 1)";
+    }
+    // Files that are no layout at all.
     QTest::newRow("unclosed element") << QByteArray("</ui>") << QByteArray()
                                       << "not well-formed XML at line ";
     QTest::newRow("mismatched tags") << QByteArray() << QByteArray("<ui><widget class=\"QWidget\"></layout></ui>")
@@ -226,11 +366,152 @@ class SkinTest : public QObject {
     QTest::newRow("not a layout file") << QByteArray() << QByteArray("<html><body/></html>")
                                        << "the root element is <html>, not <ui>";
     QTest::newRow("no widget") << QByteArray() << QByteArray("<ui version=\"4.0\"><class/></ui>")
-                               << "the layout holds no <widget>";
+                               << "the layout holds no <widget> (line 1)";
     QTest::newRow("empty file") << QByteArray() << QByteArray() << "not well-formed XML";
     QTest::newRow("binary") << QByteArray() << QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)
                             << "not well-formed XML";
   }
+  // What the reader builds beyond the shipped skins' own use of the format: a child placed by its
+  // geometry, grid cells and spans, a vertical spacer, a layout inside a grid cell, one margin of
+  // four, enumeration keys in each spelling, translators' notes, comments and entities.
+  void readerBuildsWhatTheLayoutSays() {
+    const QByteArray layout = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!-- written by hand -->
+<ui version="4.0" language="C++">
+ <class>Form</class>
+ <widget class="QWidget" name="Form">
+  <property name="geometry"><rect><x>50</x><y>60</y><width>300</width><height>200</height></rect></property>
+  <widget class="QGroupBox" name="free">
+   <property name="geometry"><rect><x>-5</x><y>7</y><width>80</width><height>40</height></rect></property>
+   <property name="title"><string comment="the box" extracomment="short">A &amp; B</string></property>
+  </widget>
+  <layout class="QGridLayout" name="grid">
+   <property name="topMargin"><number>5</number></property>
+   <property name="spacing"><number>3</number></property>
+   <property name="sizeConstraint"><enum>QLayout::SetFixedSize</enum></property>
+   <item row="1" column="2" rowspan="2" colspan="3">
+    <widget class="QLabel" name="label">
+     <property name="focusPolicy"><enum>StrongFocus</enum></property>
+     <property name="frameShape"><enum>QFrame::Box</enum></property>
+     <property name="layoutDirection"><enum>Qt::LayoutDirection::RightToLeft</enum></property>
+    </widget>
+   </item>
+   <item row="0" column="0">
+    <spacer name="gap">
+     <property name="orientation"><enum>Qt::Vertical</enum></property>
+     <property name="sizeType"><enum>QSizePolicy::Fixed</enum></property>
+     <property name="sizeHint" stdset="0"><size><width>10</width><height>30</height></size></property>
+    </spacer>
+   </item>
+   <item row="0" column="1">
+    <layout class="QHBoxLayout" name="inner"><item><widget class="QPushButton" name="button"/></item></layout>
+   </item>
+   <item row="3" column="0">
+    <widget class="QComboBox" name="combo">
+     <item><property name="text"><string>one</string></property></item>
+     <item/>
+    </widget>
+   </item>
+  </layout>
+ </widget>
+ <resources/>
+ <connections/>
+</ui>
+<!-- the end -->
+)";
+    SkinLayout built = BuildSkinLayout(layout);
+    QVERIFY2(built.root, qPrintable(built.problem));
+    QWidget* root = built.root.get();
+    // The top-level widget takes the size alone: the window places it.
+    QCOMPARE(root->size(), QSize(300, 200));
+    QCOMPARE(root->pos(), QPoint(0, 0));
+    QVERIFY(!root->testAttribute(Qt::WA_Moved));
+
+    auto* free = root->findChild<QGroupBox*>(QStringLiteral("free"));
+    QVERIFY(free);
+    QCOMPARE(free->parentWidget(), root);
+    QCOMPARE(free->geometry(), QRect(-5, 7, 80, 40));
+    QCOMPARE(free->title(), QStringLiteral("A & B"));
+
+    auto* grid = qobject_cast<QGridLayout*>(root->layout());
+    QVERIFY(grid);
+    QCOMPARE(grid->objectName(), QStringLiteral("grid"));
+    QCOMPARE(grid->contentsMargins().top(), 5);
+    // The sides it does not name keep the style's margin.
+    QWidget bare;
+    QGridLayout plain(&bare);
+    QCOMPARE(grid->contentsMargins().left(), plain.contentsMargins().left());
+    QCOMPARE(grid->horizontalSpacing(), 3);
+    QCOMPARE(grid->sizeConstraint(), QLayout::SetFixedSize);
+
+    const auto cell = [grid](QLayoutItem* item) {
+      int row = -1, column = -1, rowSpan = -1, columnSpan = -1;
+      grid->getItemPosition(grid->indexOf(item), &row, &column, &rowSpan, &columnSpan);
+      return QList<int>{row, column, rowSpan, columnSpan};
+    };
+    auto* label = root->findChild<QLabel*>(QStringLiteral("label"));
+    QVERIFY(label);
+    QCOMPARE(cell(grid->itemAt(grid->indexOf(label))), (QList<int>{1, 2, 2, 3}));
+    QCOMPARE(label->focusPolicy(), Qt::StrongFocus);
+    QCOMPARE(label->frameShape(), QFrame::Box);
+    QCOMPARE(label->layoutDirection(), Qt::RightToLeft);
+
+    QSpacerItem* gap = nullptr;
+    for (int i = 0; i < grid->count(); ++i) gap = gap ? gap : grid->itemAt(i)->spacerItem();
+    QVERIFY(gap);
+    QCOMPARE(cell(gap), (QList<int>{0, 0, 1, 1}));
+    QCOMPARE(gap->sizeHint(), QSize(10, 30));
+    QCOMPARE(gap->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(gap->sizePolicy().horizontalPolicy(), QSizePolicy::Minimum);
+
+    auto* inner = root->findChild<QHBoxLayout*>(QStringLiteral("inner"));
+    QVERIFY(inner);
+    QCOMPARE(cell(inner), (QList<int>{0, 1, 1, 1}));
+    auto* button = root->findChild<QPushButton*>(QStringLiteral("button"));
+    QVERIFY(button);
+    // A layout's widgets belong to the widget that holds the outermost layout.
+    QCOMPARE(button->parentWidget(), root);
+    QCOMPARE(inner->indexOf(button), 0);
+
+    auto* combo = root->findChild<QComboBox*>(QStringLiteral("combo"));
+    QVERIFY(combo);
+    QCOMPARE(combo->count(), 2);
+    QCOMPARE(combo->itemText(0), QStringLiteral("one"));
+    QCOMPARE(combo->itemText(1), QString());
+  }
+
+  // The bounds themselves are accepted.
+  void numbersAtTheirBoundsAreTaken() {
+    const QByteArray layout = R"(<ui version="4.0"><widget class="QWidget" name="Form">
+ <property name="geometry"><rect><x>-16777215</x><y>0</y><width>16777215</width><height>0</height></rect></property>
+ <layout class="QGridLayout" name="g">
+  <property name="spacing"><number>16777215</number></property>
+  <property name="bottomMargin"><number>0</number></property>
+  <item row="999" column="999" rowspan="1000" colspan="1000">
+   <widget class="QProgressBar" name="bar">
+    <property name="minimum"><number>-2147483648</number></property>
+    <property name="maximum"><number>+2147483647</number></property>
+    <property name="sizePolicy"><sizepolicy hsizetype="Ignored" vsizetype="MinimumExpanding">
+     <horstretch>255</horstretch><verstretch>0</verstretch></sizepolicy></property>
+   </widget>
+  </item>
+ </layout></widget></ui>)";
+    SkinLayout built = BuildSkinLayout(layout);
+    QVERIFY2(built.root, qPrintable(built.problem));
+    QCOMPARE(built.root->width(), 16777215);
+    auto* grid = qobject_cast<QGridLayout*>(built.root->layout());
+    QVERIFY(grid);
+    QCOMPARE(grid->verticalSpacing(), 16777215);
+    QCOMPARE(grid->rowCount(), 1999);
+    auto* bar = built.root->findChild<QProgressBar*>(QStringLiteral("bar"));
+    QVERIFY(bar);
+    QCOMPARE(bar->minimum(), INT_MIN);
+    QCOMPARE(bar->maximum(), INT_MAX);
+    QCOMPARE(bar->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+    QCOMPARE(bar->sizePolicy().verticalPolicy(), QSizePolicy::MinimumExpanding);
+    QCOMPARE(bar->sizePolicy().horizontalStretch(), 255);
+  }
+
   void damagedSkinsAreRefusedByName() {
     QFETCH(QByteArray, from);
     QFETCH(QByteArray, to);
@@ -246,31 +527,13 @@ class SkinTest : public QObject {
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("Download_FW.xml"));
     QVERIFY(WriteFile(file, bytes));
+    const qsizetype widgetsBefore = QApplication::allWidgets().size();
     LoadedSkin skin = LoadSkin(file, CTeskDownloadDlg::RequiredControls());
     QVERIFY(!skin.root);
     QVERIFY2(skin.error.contains(file), qPrintable(skin.error));
     QVERIFY2(skin.error.contains(problem), qPrintable(skin.error));
-  }
-
-  void shippedSkinsPassTheLayoutCheck() {
-    for (const char* language : {"ENG", "CHS", "CHT"}) {
-      QFile file(SkinFilePath(test::SkinSourceRoot(), QString::fromLatin1(language)));
-      QVERIFY(file.open(QIODevice::ReadOnly));
-      QCOMPARE(CheckSkinLayout(file.readAll()), QString());
-    }
-  }
-
-  void layoutCountsWithinTheBoundPassTheCheck() {
-    const QByteArray layout = R"(<ui version="4.0"><widget class="QWidget" name="Form">
- <layout class="QGridLayout" name="g">
-  <item row="1000" column="0" rowspan="-1" colspan="1000"><widget class="QLabel" name="a"/></item>
-  <item row="x" column=""><widget class="QTableWidget" name="t">
-   <property name="rowCount"><number>1000</number></property>
-   <property name="columnCount"><number>-1000</number></property>
-   <property name="currentRow"><number>2000000000</number></property>
-  </widget></item>
- </layout></widget></ui>)";
-    QCOMPARE(CheckSkinLayout(layout), QString());
+    // What was built before the problem is gone with the refusal.
+    QCOMPARE(QApplication::allWidgets().size(), widgetsBefore);
   }
 
   void notificationsComeFromTheUserOnly() {

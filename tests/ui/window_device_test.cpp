@@ -4,11 +4,19 @@
 // operations' note boxes for a port that will not open, an unusable file and no partition, the hint
 // after a failed conversation, and closing during a download or while the device is slow.
 #include <sys/file.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QRandomGenerator>
+#include <QLayout>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTest>
 
 #include "platform/command_channel.h"
@@ -44,6 +52,33 @@ bool SelectPort(WindowFixture& f, const QString& name) {
 
 QString ComboText(WindowFixture& f, const char* name) {
   return ControlText(f.Control(name));
+}
+
+// Where every named control and every layout item, spacers included, sits in the window; but the
+// speed text, which empties to nothing at its row's right end, and that row's spacer.
+QStringList Placement(QWidget* window) {
+  const auto rect = [](const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+  };
+  QStringList placed;
+  for (QWidget* widget : window->findChildren<QWidget*>()) {
+    const QString name = widget->objectName();
+    if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) ||
+        name == QLatin1String("DownloadSpeedText")) {
+      continue;
+    }
+    placed << name + QLatin1Char(' ') + rect(QRect(widget->mapTo(window, QPoint()), widget->size()));
+  }
+  for (QLayout* layout : window->findChildren<QLayout*>()) {
+    if (layout->indexOf(window->findChild<QWidget*>(QStringLiteral("DownloadSpeedText"))) >= 0) {
+      continue;
+    }
+    for (int i = 0; i < layout->count(); ++i) {
+      placed << QStringLiteral("%1[%2] %3").arg(layout->objectName()).arg(i).arg(
+                    rect(layout->itemAt(i)->geometry()));
+    }
+  }
+  return placed;
 }
 
 // Counts the times a control is shown.
@@ -238,13 +273,22 @@ class WindowDeviceTest : public QObject {
         QStringLiteral(R"(^\d+(\.\d+)? (B|KiB|MiB)/s, \d+:\d\d left$)"));
     QTRY_VERIFY2(running.match(ControlText(f.Control("DownloadSpeedText"))).hasMatch(),
                  qPrintable(ControlText(f.Control("DownloadSpeedText"))));
+    QVERIFY(f.Control("DownloadingInfoLable")->isVisible());
+    const QStringList placed = Placement(f.window.get());
     f.Click("StopDownloadButton");
     QCOMPARE(f.window->State().stopRequest.load(), 1);
     QVERIFY(!f.Control("StopDownloadButton")->isVisible());
     QVERIFY(f.Control("StartDownloadButton")->isVisible());
+    // A rate and a time left no longer hold.
+    QCOMPARE(ControlText(f.Control("DownloadSpeedText")), QString());
     QVERIFY(f.WaitIdle(3000));
     QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
     QVERIFY(!f.Control("StopDownloadButton")->isEnabled());
+    // Progress queued before the stop has been applied by now and did not bring them back; and
+    // with Stop and the downloading label gone, everything else stays where it was.
+    QVERIFY(!f.Control("DownloadingInfoLable")->isVisible());
+    QCOMPARE(ControlText(f.Control("DownloadSpeedText")), QString());
+    QCOMPARE(Placement(f.window.get()), placed);
     // No packet after the stop, nothing stored, no success, and the log says why it ended.
     const std::uint64_t packets = Frames(device, 99);
     QTest::qWait(200);
@@ -327,10 +371,31 @@ class WindowDeviceTest : public QObject {
     f.Click("PathButton");
     f.window->State().partitionTag = failure == QLatin1String("no partition") ? 0 : 1;
     // Another program holds the port.
-    int holder = -1;
+    pid_t holder = -1;
+    struct Reap {
+      pid_t& pid;
+      ~Reap() {
+        if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+      }
+    } reap{holder};
     if (failure == QLatin1String("busy")) {
-      holder = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
-      QVERIFY(holder >= 0 && flock(holder, LOCK_EX | LOCK_NB) == 0);
+      int ready[2];
+      QVERIFY(pipe(ready) == 0);
+      holder = fork();
+      QVERIFY(holder >= 0);
+      if (holder == 0) {
+        close(ready[0]);
+        const int fd = open(device.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        pause();  // until killed
+        _exit(0);
+      }
+      close(ready[1]);
+      char ok = 0;
+      QCOMPARE(read(ready[0], &ok, 1), ssize_t{1});
+      close(ready[0]);
+      QCOMPARE(ok, 'y');
     }
     if (failure == QLatin1String("no port")) {
       // Start is disabled without a port list; the query meets the same check.
@@ -353,7 +418,11 @@ class WindowDeviceTest : public QObject {
     QTRY_VERIFY(f.Control("StartDownloadButton")->isEnabled());
     // Nothing reached the image stage: no announcement, no packet.
     QCOMPARE(Frames(device, 98) + Frames(device, 99), std::uint64_t{0});
-    if (holder >= 0) close(holder);
+    if (holder > 0) {
+      // After the note, the log names the cause as the command line does.
+      QTRY_VERIFY(f.Log().contains(QStringLiteral("port is in use by another program, held by process %1")
+                                       .arg(holder)));
+    }
   }
 
   void eachVariantStartsItsProtocolAlone_data() {
@@ -470,8 +539,18 @@ class WindowDeviceTest : public QObject {
                                                                        QStringLiteral("\n"));
     QVERIFY2(f.Log().endsWith(expected), qPrintable(f.Log()));
     // One hint, once.
-    QCOMPARE(f.Log().count(expected.section(QLatin1Char('\n'), -2, -2)), 1);
+    const QString hint = expected.section(QLatin1Char('\n'), -2, -2);
+    QCOMPARE(f.Log().count(hint), 1);
     QCOMPARE(device.stats().imagesStored, std::uint64_t{0});
+    // In a window as narrow as it goes, the hint is wider than the log; it wraps, read whole
+    // without scrolling sideways.
+    f.window->resize(f.window->minimumSizeHint().width(), f.window->height());
+    auto* log = f.Control<QPlainTextEdit>("DownloadInfoNewEdit");
+    QTRY_VERIFY(log->fontMetrics().horizontalAdvance(hint) > log->viewport()->width());
+    QTRY_VERIFY(log->document()->lastBlock().previous().layout()->lineCount() > 1);
+    QCOMPARE(log->horizontalScrollBar()->maximum(), 0);
+    // Nor does a rate stay for a download that failed.
+    QCOMPARE(ControlText(f.Control("DownloadSpeedText")), QString());
   }
 
   void closingWhileTheDeviceIsSlowWaitsForTheQueryOnly() {

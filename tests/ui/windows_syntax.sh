@@ -29,8 +29,7 @@ for file in "$src"/src/ui/*.cpp; do
   case "$file" in *_posix.cpp) continue ;; esac
   checked=$((checked + 1))
   if ! "$cxx" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -Wno-attributes \
-      -I"$src/src" -I"$scratch" -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" \
-      -I"$qt/QtUiTools" "$file"; then
+      -I"$src/src" -I"$scratch" -I"$qt" -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" "$file"; then
     echo "windows_syntax: $file does not build for Windows" >&2
     failed=1
   fi

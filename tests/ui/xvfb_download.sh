@@ -3,29 +3,35 @@
 # the ports listed at start, list them again, pick the virtual device's port from the list, read the firmware information, choose
 # the firmware file in the file dialog, start the download, check the log, labels, config.xml and
 # the device's flash, then close the window with its close button and expect exit status 0.
+# With --stop the device is slow: the first download is stopped half-way (no control may move,
+# speed and time left must go), then the firmware information is read again and the next download
+# runs whole.
 #
 # It finds the controls through the program's test hook: with VID_ARER_UI_DUMP set, the program
 # keeps a plain-text picture of its windows, controls (screen positions, states, texts) and log in
 # that file (src/ui/ui_dump.h).
 #
-#   xvfb_download.sh --bin-dir DIR [--lang ENG|CHS|CHT] [--scale N] [--screenshot FILE]
+#   xvfb_download.sh --bin-dir DIR [--lang ENG|CHS|CHT] [--scale N] [--screenshot FILE] [--stop]
 #
 # DIR holds vid-arer, vid-arer-sim and Skin/. --scale runs the window at QT_SCALE_FACTOR N on a
 # screen N times 1280×900. --screenshot saves the window (ImageMagick import) once the download
-# has succeeded. Every wait is bounded; all processes end with the script.
+# has succeeded (with --stop: once the stopped download has ended). Every wait is bounded; all
+# processes end with the script.
 set -euo pipefail
 
 bin_dir=
 lang=ENG
 screenshot=
 scale=1
+stop=0
 while [ $# -gt 0 ]; do
   case $1 in
     --bin-dir) bin_dir=$2; shift 2 ;;
     --lang) lang=$2; shift 2 ;;
     --screenshot) screenshot=$2; shift 2 ;;
     --scale) scale=$2; shift 2 ;;
-    *) echo "usage: $0 --bin-dir DIR [--lang ENG|CHS|CHT] [--scale N] [--screenshot FILE]" >&2; exit 2 ;;
+    --stop) stop=1; shift ;;
+    *) echo "usage: $0 --bin-dir DIR [--lang ENG|CHS|CHT] [--scale N] [--screenshot FILE] [--stop]" >&2; exit 2 ;;
   esac
 done
 [ -n "$bin_dir" ] || { echo "$0: --bin-dir is required" >&2; exit 2; }
@@ -36,10 +42,11 @@ for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
-# The success line (message 10416) in the skin's language.
+# The success line (message 10416) and the window's line after a stop, in the skin's language.
 case $lang in
-  ENG) success='Download successful!' ;;
-  *) success='下载成功！' ;;
+  ENG) success='Download successful!' stopped='Download stopped by the user.' ;;
+  CHS) success='下载成功！' stopped='下载已被用户停止。' ;;
+  *) success='下载成功！' stopped='下載已被使用者停止。' ;;
 esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vid-xvfb.XXXXXX")
@@ -143,8 +150,11 @@ firmware=$work/firmware/radar_app0.bin
 head -c 49152 < <(yes 'VID_Arer sample firmware image') >"$firmware"
 size=$(stat -c %s "$firmware")
 
+# Stopping needs time: 64-byte packets, each answered 10 ms late, some 8 s a download.
+slow=()
+[ "$stop" = 0 ] || slow=(--packet-limit 64 --turnaround-us 10000)
 timeout -k 5 170 "$bin_dir/vid-arer-sim" --link-dir "$app_dir/ports" --first-number 3 \
-  --flash "$work/flash.bin" --quiet >"$work/sim.out" 2>"$work/sim.log" &
+  --flash "$work/flash.bin" --quiet "${slow[@]}" >"$work/sim.out" 2>"$work/sim.log" &
 pids+=($!)
 wait_until 10 "the virtual device" test -s "$work/sim.out"
 port=$(awk '{ print $1; exit }' "$work/sim.out")
@@ -193,18 +203,52 @@ xdo key Return
 wait_until 10 "config.xml to keep the file" grep -qF "DownloadFilePath=\"$firmware\"" "$app_dir/config.xml"
 wait_until 10 "the path box to show the file" text_is DownloadFilePath "$firmware"
 
+# Every named control's place on the screen, one a line; but the speed text's, whose centre moves
+# as its text changes (checked for its text instead).
+places() {
+  awk -F'\t' '$1 == "control" && $2 != "DownloadSpeedText" { print $2, $3, $4 }' "$dump" | sort
+}
+# The picture is rewritten within 100 ms of a change; let it settle.
+settled() { sleep 0.5; }
+capture() {
+  if [ -n "$screenshot" ]; then
+    xdo mousemove 0 0  # no hover highlight in the picture
+    sleep 0.5
+    import -window "$(main_window)" "$screenshot"
+  fi
+}
+
 click StartDownloadButton
+if [ "$stop" = 1 ]; then
+  # "4.2 KiB/s, 0:11 left" in the skin's language.
+  speed_shown() { [[ "$(field DownloadSpeedText 7)" =~ /s.*[0-9]:[0-9][0-9] ]]; }
+  wait_until 30 "speed and time left" speed_shown
+  wait_until 10 "the downloading label" test "$(field DownloadingInfoLable 5)" = 1
+  settled
+  running_places=$(places)
+  click StopDownloadButton
+  wait_until 30 "the line after the stop" log_has "$stopped"
+  wait_until 10 "the buttons after the stop" usable StartDownloadButton
+  wait_until 10 "the downloading label to go" test "$(field DownloadingInfoLable 5)" = 0
+  settled
+  [ "$(field StopDownloadButton 5)" = 0 ] || fail "Stop is still shown after it was clicked"
+  moved=$(diff <(echo "$running_places") <(places)) || fail "controls moved when Stop went:
+$moved"
+  text_is DownloadSpeedText "" || fail "speed and time left stay after the stop: '$(field DownloadSpeedText 7)'"
+  log_has "$success" && fail "a stopped download reads as successful"
+  capture
+  screenshot=
+  click UpdateFirmwareInfoButton
+  wait_until 20 "the buttons after the query" usable StartDownloadButton
+  click StartDownloadButton
+fi
 wait_until 60 "the success line" succeeded
 wait_until 10 "the progress text at 100%" text_has DownloadProgressText 100.00%
 text_has FileSize "$size" || fail "FileSize shows '$(field FileSize 7)', not $size bytes"
 wait_until 10 "the buttons after the download" usable StartDownloadButton
 cmp -s "$firmware" "$work/flash.bin" || fail "the device's flash differs from the firmware file"
 
-if [ -n "$screenshot" ]; then
-  xdo mousemove 0 0  # no hover highlight in the picture
-  sleep 0.5
-  import -window "$(main_window)" "$screenshot"
-fi
+capture
 
 click CloseBtn
 ended() { ! running "$app"; }
@@ -212,4 +256,5 @@ wait_until 20 "the program to end" ended
 status=0
 wait "$app" || status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
+[ "$stop" = 0 ] || echo "xvfb_download: the stopped download left every control in its place"
 echo "xvfb_download: $lang download of $size bytes through $port passed"

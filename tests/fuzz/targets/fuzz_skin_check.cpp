@@ -1,11 +1,13 @@
-// The skin file on any bytes, through the window's own loading path on the offscreen platform:
-// whatever the layout check lets through, the layout loader must build or refuse without crashing;
-// what the check refuses never reaches the loader; and a load ends with a window or an error,
-// never both or neither.
+// The skin file on any bytes, through the window's own loading path on the offscreen platform: the
+// skin reader builds or refuses without crashing or leaking; a load ends with a window or an error,
+// never both or neither; a refused layout names a line the file has; and a tree the reader built
+// takes its style sheet and lays out.
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QLayout>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +32,7 @@ struct SkinFolder {
   }
 };
 
-// The loader warns about every oddity it skips; thousands a second would drown the fuzzer's log.
+// Qt warns about values its setters clamp; thousands a second would drown the fuzzer's log.
 void Discard(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 void Fail(const QString& why) {
@@ -63,13 +65,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   out.close();
 
-  const QString problem = CheckSkinLayout(bytes);
   LoadedSkin skin = LoadSkin(folder.file, CTeskDownloadDlg::RequiredControls());
   if (!skin.root == skin.error.isEmpty()) {
     Fail(QStringLiteral("a load ended with both a window and an error, or neither: ") + skin.error);
   }
-  if (!problem.isEmpty() && (skin.root || !skin.error.contains(QStringLiteral("not a valid layout")))) {
-    Fail(QStringLiteral("a layout the check refused was not refused as such: ") + skin.error);
+  // The reader's own words come first, then the line: " (line N)." at the end, or the XML
+  // reader's "at line N, column M".
+  static const QRegularExpression refusal(QStringLiteral(
+      "not a valid layout: (?:not well-formed XML at line (\\d+),|.* \\(line (\\d+)\\)\\.$)"),
+      QRegularExpression::DotMatchesEverythingOption);
+  if (skin.error.contains(QStringLiteral("not a valid layout"))) {
+    const QRegularExpressionMatch match = refusal.match(skin.error);
+    const long long line = (match.captured(1) + match.captured(2)).toLongLong();
+    // A lone CR ends a line too.
+    const long long lines = bytes.count('\n') + bytes.count('\r') + 1;
+    if (!match.hasMatch() || line < 1 || line > lines) {
+      Fail(QStringLiteral("a refused layout does not name a line of the file: ") + skin.error);
+    }
+  }
+  if (skin.root) {
+    for (QWidget* widget : skin.root->findChildren<QWidget*>()) widget->ensurePolished();
+    skin.root->ensurePolished();
+    if (QLayout* layout = skin.root->layout()) layout->activate();
+    (void)skin.root->sizeHint();
   }
   return 0;
 }
