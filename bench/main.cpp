@@ -6,6 +6,7 @@
 //   vid-arer-bench [--quick] [--repeat N] --line      (the production line's rows alone)
 //   vid-arer-bench --case PROTOCOL BAUD LIMIT TURNAROUND_US BYTES [unpaced|bare|pairs N [cli|json]]
 //   vid-arer-bench --lookup [ALIASES]   (the port list's cost per call)
+//   vid-arer-bench --records TARGET [COUNT]   (records per second into sqlite:PATH or a URL)
 //
 // scripts/bench.sh builds the Release tree and runs this; docs/performance.md says what each row
 // means.
@@ -28,6 +29,7 @@
 #include "bench/harness.h"
 #include "bench/line_runs.h"
 #include "bench/lookup_runs.h"
+#include "bench/record_runs.h"
 #include "bench/process_runs.h"
 #include "bench/report.h"
 #include "platform/ui_language.h"
@@ -461,7 +463,8 @@ int Usage() {
                "[--ui-bench PROGRAM] [--line]\n"
                "       vid-arer-bench --case command|pull|push BAUD LIMIT TURNAROUND_US BYTES "
                "[unpaced|bare|pairs N [cli|json]]\n"
-               "       vid-arer-bench --lookup [ALIASES]\n");
+               "       vid-arer-bench --lookup [ALIASES]\n"
+               "       vid-arer-bench --records sqlite:PATH|postgresql://... [COUNT]\n");
   return 2;
 }
 
@@ -545,6 +548,9 @@ int main(int argc, char** argv) {
                   v.front(), v[v.size() / 10], v[v.size() / 2], v[v.size() * 9 / 10], v.back());
     }
     return r.ok ? 0 : 1;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--records") == 0) {
+    return RunRecordRates(argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 2000);
   }
   if (argc >= 2 && std::strcmp(argv[1], "--lookup") == 0) {
     return RunLookupCosts(argc >= 3 ? std::max(1, std::atoi(argv[2])) : 64);

@@ -11,7 +11,7 @@ _vid_arer_cli() {
   local command='' word
   for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
     case $word in
-      ports | info | download | station | help) command=$word; break ;;
+      ports | info | download | station | records | help) command=$word; break ;;
     esac
   done
 
@@ -45,7 +45,10 @@ _vid_arer_cli() {
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
-    --retries | --once) return ;;
+    --outcome)
+      COMPREPLY=($(compgen -W $'ok\nfailed\nport-lost\nrefused\nverify-failed\ninput-error\ninterrupted' -- "$cur"))
+      return ;;
+    --retries | --once | --station | --since | --image | --device-id) return ;;
   esac
 
   local options
@@ -53,29 +56,38 @@ _vid_arer_cli() {
     '')
       options=$'--help\n--version'
       if [[ $cur != -* ]]; then
-        COMPREPLY=($(compgen -W $'ports\ninfo\ndownload\nstation\nhelp' -- "$cur"))
+        COMPREPLY=($(compgen -W $'ports\ninfo\ndownload\nstation\nrecords\nhelp' -- "$cur"))
         return
       fi ;;
     ports) options=$'--help\n--json' ;;
     help)
       options=$'--help'
       if [[ $cur != -* ]]; then
-        COMPREPLY=($(compgen -W $'ports\ninfo\ndownload\nstation\nhelp' -- "$cur"))
+        COMPREPLY=($(compgen -W $'ports\ninfo\ndownload\nstation\nrecords\nhelp' -- "$cur"))
         return
       fi ;;
     info) options=$'--help\n--port\n--baud\n--lang\n--json\n--quiet\n--verbose' ;;
     download)
-      options=$'--help\n--port\n--baud\n--protocol\n--partition\n--lang\n--json\n--quiet\n--verbose\n--report\n--report-format\n--retries\n--verify'
+      options=$'--help\n--port\n--baud\n--protocol\n--partition\n--lang\n--json\n--quiet\n--verbose\n--report\n--report-format\n--retries\n--verify\n--station'
       if [[ $cur != -* ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
         return
       fi ;;
     station)
-      options=$'--help\n--baud\n--protocol\n--partition\n--once\n--report\n--report-format\n--retries\n--verify\n--lang\n--json'
+      options=$'--help\n--baud\n--protocol\n--partition\n--once\n--report\n--report-format\n--retries\n--verify\n--station\n--lang\n--json'
       if [[ $cur != -* ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
+        return
+      fi ;;
+    records)
+      options=$'--help\n--since\n--image\n--station\n--device-id\n--outcome\n--json\n--csv\n--summary'
+      if [[ $cur != -* ]]; then
+        # A report file, or sqlite:PATH.
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+        [[ sqlite: == "$cur"* ]] && COMPREPLY+=(sqlite:)
         return
       fi ;;
   esac

@@ -151,7 +151,20 @@ AttemptResult AttemptRunner::Run(const AttemptPort& given, AttemptJob& job) cons
   result.record = RecordOfAttempt(plan_, port, result, host_);
   if (sink_ != nullptr) {
     result.recorded = sink_->Append(result.record, &result.recordError);
-    if (!result.recorded) result.exit = std::max(result.exit, kExitDeviceFailed);
+    if (!result.recorded) {
+      if (result.recordError.empty()) result.recordError = "the record store refused it";
+      const std::string lost = "the record was lost: " + result.recordError;
+      if (result.exit == kExitOk) {
+        // The device has its image: the result says so, and that the line has no trace of it.
+        result.step = "report";
+        result.error = "the download succeeded, but " + lost;
+        result.reason = "nothing of the record stays in the report; free space on its disk, or "
+                        "release its lock, before the next device";
+      } else {
+        result.reason += (result.reason.empty() ? "" : "; ") + lost;
+      }
+      result.exit = std::max(result.exit, kExitDeviceFailed);
+    }
   }
   return result;
 }

@@ -24,6 +24,8 @@
 #include "cli/attempt.h"
 #include "cli/cli_options.h"
 #include "cli/port_target.h"
+#include "cli/record_store.h"
+#include "cli/records_command.h"
 #include "cli/report.h"
 #include "cli/station_run.h"
 #include "cli/stop_signals.h"
@@ -205,12 +207,28 @@ std::shared_ptr<const FirmwareImage> LoadImage(const Options& options, int& stat
   return image;
 }
 
-// The report, opened before any port is: a file that cannot be written ends the run at once.
-bool OpenReport(const Options& options, std::unique_ptr<ReportWriter>& report, int& status) {
+// Where the stores' notices go: stderr, or the station's table while it runs.
+NoticeRelay& Notices() {
+  static NoticeRelay relay;
+  return relay;
+}
+
+// The report, opened before any port is: a file or database that cannot take records ends the run
+// at once.
+bool OpenReport(const Options& options, std::unique_ptr<RecordSink>& report, int& status) {
   if (options.report.empty()) return true;
   std::string error;
-  report = ReportWriter::Open(options.report, options.reportFormat, &error);
-  if (report == nullptr) status = UsageError(options.json, "options", "--report " + error);
+  const auto notice = [](const std::string& text) { Notices().Say(text); };
+  if (KindOfStore(options.report) == StoreKind::kFile) {
+    report = ReportWriter::Open(options.report, options.reportFormat, &error, notice);
+  } else {
+    report = OpenDatabaseSink(options.report,
+                              options.station.empty() ? HostName() : options.station, notice,
+                              &error);
+  }
+  if (report == nullptr) {
+    status = UsageError(options.json, "options", "--report " + MaskedTarget(error));
+  }
   return report != nullptr;
 }
 
@@ -263,11 +281,12 @@ int RunStation(const Options& options) {
   int status = kExitUsage;
   std::shared_ptr<const FirmwareImage> image = LoadImage(options, status);
   if (image == nullptr) return status;
-  std::unique_ptr<ReportWriter> report;
+  std::unique_ptr<RecordSink> report;
   if (!OpenReport(options, report, status)) return status;
   StationCommand command;
   command.plan = PlanOf(options, image);
   command.report = report.get();
+  command.notices = &Notices();
   command.once = options.once;
   command.json = options.json;
   return RunStationCommand(command);
@@ -275,7 +294,7 @@ int RunStation(const Options& options) {
 
 int RunPorts(const Options& options) {
   std::shared_ptr<const FirmwareImage> image;
-  std::unique_ptr<ReportWriter> report;
+  std::unique_ptr<RecordSink> report;
   if (options.command == Command::kDownload) {
     int status = kExitUsage;
     image = LoadImage(options, status);
@@ -357,7 +376,8 @@ int RunPorts(const Options& options) {
 // The parse, then the port when no -p names one and the checks of the -p values.
 std::optional<int> ParseWithPort(int argc, char** argv, Options& options) {
   if (const std::optional<int> status = ParseOptions(argc, argv, options)) return status;
-  if (options.command == Command::kPorts || options.command == Command::kStation) {
+  if (options.command == Command::kPorts || options.command == Command::kStation ||
+      options.command == Command::kRecords) {
     return std::nullopt;
   }
   if (options.ports.empty()) {
@@ -390,6 +410,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
     case Command::kInfo: parsed.command = "info"; break;
     case Command::kDownload: parsed.command = "download"; break;
     case Command::kStation: parsed.command = "station"; break;
+    case Command::kRecords: parsed.command = "records"; break;
   }
   parsed.ports = options.ports;
   if (options.baud) parsed.baud = *options.baud;
@@ -511,9 +532,15 @@ int RunCli(int argc, char** argv) {
 #ifdef SIGPIPE
   signal(SIGPIPE, SIG_IGN);
 #endif
+  // A file size limit (ulimit -f) must fail the report's write, which then leaves the file whole,
+  // rather than kill the tool half-way through a record.
+#ifdef SIGXFSZ
+  signal(SIGXFSZ, SIG_IGN);
+#endif
   Options options;
   if (const std::optional<int> status = ParseWithPort(argc, argv, options)) return *status;
   if (options.command == Command::kPorts) return ListPorts(options.json);
+  if (options.command == Command::kRecords) return RunRecords(options);
   SetLanguage(options.lang);
   if (options.command == Command::kStation) return RunStation(options);
   return RunPorts(options);

@@ -175,9 +175,20 @@ const std::string kDownloadExamples =
     "exits with 130; a second Ctrl-C ends the program at once (with --json after\n"
     "a result line for each port still running).";
 
+#ifdef _WIN32
 constexpr char kReportHelp[] =
-    "append one record per device and attempt to\nFILE, on the disk as each ends";
-constexpr char kReportFormatHelp[] = "json (one object per line, default) or csv";
+    "append one record per device and attempt to\nthe report FILE, on the disk as each ends\n"
+    "(this Windows build keeps files only: no\nsqlite: or postgresql:// records)";
+#else
+constexpr char kReportHelp[] =
+    "append one record per device and attempt to\nTARGET as each ends: a report FILE,\n"
+    "sqlite:PATH or a postgresql:// URL (a\nrecord the database cannot take waits in\n"
+    "the spool and is sent when it is back)";
+#endif
+constexpr char kReportFormatHelp[] =
+    "json (one object per line) or csv; default:\nfrom FILE's name (.csv, else json)";
+constexpr char kStationHelp[] =
+    "the station's name in database records\n(default: the host name)";
 constexpr char kRetriesHelp[] =
     "try a device again from the start, up to N\ntimes, after a failed conversation or a lost\n"
     "port (never after a refusal or bad input)";
@@ -197,8 +208,14 @@ const std::string kStationFooter =
     "and the exit status is 130. --once N ends after N devices with the worst of\n"
     "their exit statuses.\n"
     "\n"
+    "With a database as --report, a record it cannot take goes to the spool\n"
+    "($XDG_STATE_HOME/vid-arer/spool.sqlite) and is sent, in order and once, as\n"
+    "soon as the database answers again; the footer shows what waits.\n"
+    "\n"
     "Examples:\n"
     "  vid-arer-cli station --report line3.jsonl firmware.bin\n"
+    "  vid-arer-cli station --report sqlite:line3.sqlite firmware.bin\n"
+    "  vid-arer-cli station --station line3-a --report postgresql://line@db/flash fw.bin\n"
     "  vid-arer-cli station --verify --retries 1 --report line3.jsonl firmware.bin\n"
     "  vid-arer-cli station --protocol push -b 115200 --retries 2 firmware.bin\n"
     "  vid-arer-cli station --once 3 --report run.csv --report-format csv fw.bin";
@@ -381,16 +398,19 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   download->add_flag("-q,--quiet", options.quiet, kQuietHelp);
   download->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
   std::string reportFormat = "json";
+  std::vector<CLI::Option*> reportFormatOptions;
   // The options a production line runs with, for download and station alike.
   const auto addLineOptions = [&](CLI::App* command) {
-    command->add_option("--report", options.report, kReportHelp)->type_name("FILE");
-    command->add_option("--report-format", reportFormat, kReportFormatHelp)
-        ->check(CLI::IsMember({"json", "csv"}))
-        ->type_name("FORMAT");
+    command->add_option("--report", options.report, kReportHelp)->type_name("TARGET");
+    reportFormatOptions.push_back(
+        command->add_option("--report-format", reportFormat, kReportFormatHelp)
+            ->check(CLI::IsMember({"json", "csv"}))
+            ->type_name("FORMAT"));
     command->add_option("--retries", options.retries, kRetriesHelp)
         ->check(CLI::Range(0, 100))
         ->type_name("N");
     command->add_flag("--verify", options.verify, kVerifyHelp);
+    command->add_option("--station", options.station, kStationHelp)->type_name("NAME");
   };
   addLineOptions(download);
   download->add_option("FILE", options.file, "the firmware image, sent as it is")
@@ -423,6 +443,60 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
       ->required()
       ->type_name("");
   station->footer(ProtocolsHelp() + "\n" + kStationFooter);
+
+  CLI::App* records =
+      app.add_subcommand("records", "list the recorded attempts, or sum them up per image");
+  records->set_help_flag("-h,--help", "print this help and exit");
+  std::string since, image, deviceId, outcome, stationName;
+  CLI::Option* sinceOption =
+      records->add_option("--since", since, "attempts that started at TIME or later\n(UTC: 2026-12-31 or 2026-12-31T11:45)")
+          ->type_name("TIME");
+  CLI::Option* imageOption =
+      records->add_option("--image", image, "attempts with the image of this SHA-256")
+          ->type_name("SHA256");
+  CLI::Option* stationOption =
+      records->add_option("--station", stationName, "attempts of this station (a report file:\nits host)")
+          ->type_name("NAME");
+  CLI::Option* deviceOption =
+      records->add_option("--device-id", deviceId, "attempts at this device ID (0x52414452)")
+          ->type_name("ID");
+  std::vector<std::string> outcomes;
+  for (const AttemptEnd end : {AttemptEnd::kSucceeded, AttemptEnd::kConversationFailed,
+                               AttemptEnd::kPortLost, AttemptEnd::kImageRefused,
+                               AttemptEnd::kVerifyFailed, AttemptEnd::kInputError,
+                               AttemptEnd::kInterrupted}) {
+    outcomes.emplace_back(AttemptEndName(end));
+  }
+  CLI::Option* outcomeOption =
+      records->add_option("--outcome", outcome, "attempts that ended so: ok, failed,\nport-lost, refused, verify-failed,\ninput-error or interrupted")
+          ->type_name("OUTCOME");
+  bool recordsJson = false, recordsCsv = false;
+  records->add_flag("--json", recordsJson, "one JSON object per attempt (its record's\nfields, then station)");
+  records->add_flag("--csv", recordsCsv, "CSV with a header row");
+  records->add_flag("--summary", options.summary,
+                    "one line per image and station: attempts,\ndevices, passed, failed, "
+                    "first_pass_yield\nand the failures by reason");
+  records
+      ->add_option("SOURCE", options.source,
+#ifdef _WIN32
+                   "a report file (JSON lines or CSV)"
+#else
+                   "a report file (JSON lines or CSV),\nsqlite:PATH or a postgresql:// URL"
+#endif
+                   )
+      ->required()
+      ->type_name("");
+  records->footer(
+      "The attempts oldest first, as a table, JSON lines or CSV; a line a cut run\n"
+      "left in a report file is passed over with a warning. --summary counts, per\n"
+      "image and station, the attempts, the devices (by device ID; one per first\n"
+      "attempt where none is known), those that passed and failed, the share of\n"
+      "devices whose first attempt passed, and the failures by outcome and step.\n"
+      "\n"
+      "Examples:\n"
+      "  vid-arer-cli records line3.jsonl\n"
+      "  vid-arer-cli records sqlite:line3.sqlite --outcome failed --since 2026-12-31\n"
+      "  vid-arer-cli records postgresql://line@db/flash --summary --json");
 
   CLI::App* help = app.add_subcommand("help", "print the help of the program or of a command");
   help->set_help_flag("-h,--help", "print this help and exit");
@@ -496,6 +570,58 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     return std::nullopt;
   }
 
+  if (records->parsed()) {
+    options.command = Command::kRecords;
+    options.json = recordsJson;
+    if (recordsJson && recordsCsv) {
+      return UsageError(false, "options", "--json and --csv exclude each other", usage);
+    }
+    options.recordsOutput = recordsJson  ? RecordsOutput::kJson
+                            : recordsCsv ? RecordsOutput::kCsv
+                                         : RecordsOutput::kTable;
+    if (sinceOption->count() > 0) {
+      std::string time = since;
+      std::replace(time.begin(), time.end(), ' ', 'T');
+      if (!time.empty() && (time.back() == 'Z' || time.back() == 'z')) time.pop_back();
+      if (!std::regex_match(time, std::regex(R"(\d{4}-\d{2}-\d{2}(T\d{2}(:\d{2}(:\d{2}(\.\d{1,3})?)?)?)?)"))) {
+        return UsageError(false, "options",
+                          "--since " + since + ": expected a UTC time such as 2026-12-31 or "
+                          "2026-12-31T11:45:07",
+                          usage);
+      }
+      options.filter.since = time;
+    }
+    if (imageOption->count() > 0) {
+      std::string hex;
+      for (const char c : image) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (!std::regex_match(hex, std::regex("[0-9a-f]{64}"))) {
+        return UsageError(false, "options",
+                          "--image " + image + ": expected a SHA-256 in 64 hex digits", usage);
+      }
+      options.filter.imageSha256 = hex;
+    }
+    if (stationOption->count() > 0) options.filter.station = stationName;
+    if (deviceOption->count() > 0) {
+      // The number syntax of a partition tag, without its names.
+      const std::optional<std::uint32_t> id =
+          !deviceId.empty() && std::isdigit(static_cast<unsigned char>(deviceId[0]))
+              ? ParsePartition(deviceId)
+              : std::nullopt;
+      if (!id) {
+        return UsageError(false, "options",
+                          "--device-id " + deviceId + ": expected a number such as 0x52414452",
+                          usage);
+      }
+      options.filter.deviceId = HexId(*id);
+    }
+    if (outcomeOption->count() > 0) {
+      if (std::find(outcomes.begin(), outcomes.end(), outcome) == outcomes.end()) {
+        return UsageError(false, "options", "--outcome " + outcome + ": expected one of ok, failed, port-lost, refused, verify-failed, input-error, interrupted", usage);
+      }
+      options.filter.outcome = outcome;
+    }
+    return std::nullopt;
+  }
   options.command = info->parsed()      ? Command::kInfo
                     : station->parsed() ? Command::kStation
                                         : Command::kDownload;
@@ -532,7 +658,12 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
           usage);
     }
   }
-  options.reportFormat = reportFormat == "csv" ? ReportFormat::kCsv : ReportFormat::kJsonLines;
+  const bool formatGiven = std::any_of(reportFormatOptions.begin(), reportFormatOptions.end(),
+                                       [](const CLI::Option* option) { return option->count() > 0; });
+  options.reportFormat = formatGiven ? (reportFormat == "csv" ? ReportFormat::kCsv
+                                                               : ReportFormat::kJsonLines)
+                                     : ReportFormatOfName(options.report)
+                                           .value_or(ReportFormat::kJsonLines);
   if (options.verify && !CanVerify(*options.protocol)) {
     return UsageError(options.json, "options",
                       "--verify: the " + std::string(options.protocol->name) +

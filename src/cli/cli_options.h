@@ -9,12 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "cli/record_read.h"
 #include "cli/report.h"
 #include "device/protocols.h"
 
 namespace vid::cli {
 
-enum class Command { kPorts, kInfo, kDownload, kStation };
+enum class Command { kPorts, kInfo, kDownload, kStation, kRecords };
+
+// What `vid-arer-cli records` prints.
+enum class RecordsOutput { kTable, kJson, kCsv };
 
 inline constexpr char kPortVariable[] = "VID_ARER_PORT";
 
@@ -29,11 +33,17 @@ struct Options {
   bool quiet = false;
   bool verbose = false;
   std::string file;
-  std::string report;  // --report FILE
+  std::string report;  // --report FILE, sqlite:PATH or a postgresql:// URL
+  std::string station;  // --station: the name the database records carry (default the host name)
   ReportFormat reportFormat = ReportFormat::kJsonLines;
   int retries = 0;
   bool verify = false;
   int once = 0;  // station: end after this many devices
+  // records SOURCE
+  std::string source;
+  RecordFilter filter;
+  RecordsOutput recordsOutput = RecordsOutput::kTable;
+  bool summary = false;
   // What the trace's times count from: the program's start.
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };

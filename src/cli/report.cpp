@@ -1,9 +1,12 @@
 // The run report: record formatting, the USB serial from sysfs, and the append-and-sync writer.
 #include "cli/report.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "cli/json_line.h"
@@ -79,6 +82,31 @@ std::optional<ReportFormat> ParseReportFormat(std::string_view text) {
   return std::nullopt;
 }
 
+std::optional<ReportFormat> ReportFormatOfName(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string extension;
+  for (const char c : path.substr(dot + 1)) {
+    extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (extension == "csv") return ReportFormat::kCsv;
+  if (extension == "jsonl" || extension == "json") return ReportFormat::kJsonLines;
+  return std::nullopt;
+}
+
+ReportContent ReportContentOf(std::string_view head) {
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  const std::size_t first = head.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return ReportContent::kEmpty;
+  head.remove_prefix(first);
+  if (head.front() == '{') return ReportContent::kJsonLines;
+  const std::string firstField = std::string(kReportFields[0]) + ",";
+  if (head.substr(0, firstField.size()) == firstField) return ReportContent::kCsv;
+  return ReportContent::kOther;
+}
+
 std::string Iso8601Utc(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   const auto ms = floor<milliseconds>(time);
@@ -94,8 +122,28 @@ std::string Iso8601Utc(std::chrono::system_clock::time_point time) {
   return text;
 }
 
+RecordCells CellsOf(const ReportRecord& record) {
+  RecordCells out;
+  for (Cell& cell : Cells(record)) out.push_back(std::move(cell.text));
+  return out;
+}
+
+bool IsNumberField(std::size_t field) {
+  static const std::vector<bool> numbers = [] {
+    std::vector<bool> out;
+    for (const Cell& cell : Cells(ReportRecord{})) out.push_back(cell.number);
+    return out;
+  }();
+  return field < numbers.size() && numbers[field];
+}
+
 std::string FormatReportRecord(const ReportRecord& record, ReportFormat format) {
-  const std::vector<Cell> cells = Cells(record);
+  return FormatCells(CellsOf(record), format);
+}
+
+std::string FormatCells(const RecordCells& values, ReportFormat format) {
+  std::vector<Cell> cells;
+  for (std::size_t i = 0; i < values.size(); ++i) cells.push_back({values[i], IsNumberField(i)});
   std::string line;
   if (format == ReportFormat::kCsv) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -148,39 +196,116 @@ std::optional<std::string> UsbSerialOf(const std::string& devicePath, const std:
   return std::nullopt;
 }
 
+void NoticeRelay::Say(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (target_) {
+    target_(text);
+  } else {
+    const std::string line = "warning: " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
+
+void NoticeRelay::SetTarget(std::function<void(const std::string&)> target) {
+  std::lock_guard lock(mutex_);
+  target_ = std::move(target);
+}
+
 std::string HostName() {
   return MachineName();
 }
 
-ReportWriter::ReportWriter(std::unique_ptr<AppendFile> file, std::string path, ReportFormat format)
-    : file_(std::move(file)), path_(std::move(path)), format_(format) {}
+ReportWriter::ReportWriter(std::unique_ptr<AppendFile> file, std::string path, ReportFormat format,
+                           Notice notice, std::chrono::milliseconds lockWait)
+    : file_(std::move(file)),
+      path_(std::move(path)),
+      format_(format),
+      notice_(std::move(notice)),
+      lockWait_(lockWait) {}
 
 ReportWriter::~ReportWriter() = default;
 
 std::unique_ptr<ReportWriter> ReportWriter::Open(const std::string& path, ReportFormat format,
-                                                 std::string* error) {
+                                                 std::string* error, Notice notice,
+                                                 std::chrono::milliseconds lockWait) {
   auto file = std::make_unique<AppendFile>(path, error);
   if (!file->ok()) return nullptr;
-  std::unique_ptr<ReportWriter> writer(new ReportWriter(std::move(file), path, format));
-  if (format == ReportFormat::kCsv) {
-    // Under the lock, so that of two runs starting on one new file only one writes the header.
-    std::lock_guard lock(writer->mutex_);
-    if (!writer->file_->Lock(error)) return nullptr;
-    const bool empty = writer->file_->Size() == std::uint64_t{0};
-    const bool written =
-        !empty ||
-        writer->file_->AppendAndSync(std::string(CsvFileStart()) + CsvHeader() + "\n", error);
-    writer->file_->Unlock();
-    if (!written) return nullptr;
+  std::unique_ptr<ReportWriter> writer(
+      new ReportWriter(std::move(file), path, format, std::move(notice), lockWait));
+  // Under the lock, so that of two runs starting on one new file only one writes the header, and
+  // the other sees it.
+  std::lock_guard lock(writer->mutex_);
+  if (!writer->LockWithin(error)) return nullptr;
+  const std::optional<std::uint64_t> size = writer->file_->Size();
+  const ReportContent content =
+      ReportContentOf(size && *size > 0 ? writer->file_->ReadAt(0, 256) : std::string());
+  bool ok = true;
+  const char* wanted = format == ReportFormat::kCsv ? "CSV" : "JSON lines";
+  if (content == ReportContent::kOther ||
+      (content == ReportContent::kCsv && format != ReportFormat::kCsv) ||
+      (content == ReportContent::kJsonLines && format != ReportFormat::kJsonLines)) {
+    if (error != nullptr) {
+      *error = path + ": holds " +
+               (content == ReportContent::kCsv         ? std::string("CSV records")
+                : content == ReportContent::kJsonLines ? std::string("JSON-lines records")
+                                                       : std::string("no records of this tool")) +
+               "; " + wanted + " records are not appended to it (--report-format, or another file)";
+    }
+    ok = false;
+  } else if (content == ReportContent::kEmpty && format == ReportFormat::kCsv && size == 0u) {
+    ok = writer->AppendWhole(std::string(CsvFileStart()) + CsvHeader() + "\n", 0, error);
   }
+  writer->file_->Unlock();
+  if (!ok) return nullptr;
   return writer;
+}
+
+bool ReportWriter::LockWithin(std::string* error) {
+  if (file_->TryLock()) return true;
+  const std::string wait = std::to_string((lockWait_.count() + 999) / 1000) + " s";
+  if (notice_) notice_(path_ + " is locked by another process: waiting up to " + wait);
+  const auto until = std::chrono::steady_clock::now() + lockWait_;
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (file_->TryLock()) return true;
+  }
+  if (error != nullptr) *error = path_ + ": locked by another process for " + wait;
+  return false;
+}
+
+bool ReportWriter::AppendWhole(const std::string& text, std::uint64_t size, std::string* error) {
+  std::string whole;
+  if (size > 0 && file_->ReadAt(size - 1, 1) != "\n") {
+    // A run cut off in the middle of a line (before records went in whole): the new record starts
+    // on a line of its own, and the cut line stays as it is for whoever reads it.
+    whole = "\n";
+    if (notice_) {
+      notice_(path_ + ": its last line had no line end (cut off earlier); ended it before the record");
+    }
+  }
+  whole += text;
+  std::string why;
+  const long long written = file_->Append(whole, &why);
+  if (written == static_cast<long long>(whole.size()) && file_->Sync(&why)) return true;
+  if (why.empty()) why = path_ + ": written short";
+  // Whatever part went in goes again: the file is as it was before this record.
+  std::string cut;
+  if (written != 0 && !file_->Truncate(size, &cut)) why += "; cutting it back failed: " + cut;
+  if (error != nullptr) *error = why;
+  return false;
 }
 
 bool ReportWriter::Append(const ReportRecord& record, std::string* error) {
   const std::string line = FormatReportRecord(record, format_) + "\n";
   std::lock_guard lock(mutex_);
-  if (!file_->Lock(error)) return false;
-  const bool ok = file_->AppendAndSync(line, error);
+  if (!LockWithin(error)) return false;
+  const std::optional<std::uint64_t> size = file_->Size();
+  bool ok = false;
+  if (!size) {
+    if (error != nullptr) *error = path_ + ": its size cannot be read";
+  } else {
+    ok = AppendWhole(line, *size, error);
+  }
   file_->Unlock();
   return ok;
 }

@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iterator>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vid::cli {
 
@@ -18,6 +21,15 @@ enum class ReportFormat { kJsonLines, kCsv };
 
 // "json" or "csv"; nullopt otherwise.
 std::optional<ReportFormat> ParseReportFormat(std::string_view text);
+
+// The format a report's name asks for: ".csv" CSV, ".jsonl" and ".json" JSON lines (any letter
+// case); nullopt for any other name.
+std::optional<ReportFormat> ReportFormatOfName(std::string_view path);
+
+// What a report file already holds, from its first bytes (a UTF-8 byte-order mark skipped): nothing
+// yet, JSON lines, this tool's CSV (its header), or something else.
+enum class ReportContent { kEmpty, kJsonLines, kCsv, kOther };
+ReportContent ReportContentOf(std::string_view head);
 
 // One attempt at one device. Unknown values stay nullopt (JSON null, an empty CSV cell).
 struct ReportRecord {
@@ -51,6 +63,9 @@ class RecordSink {
   // Keeps the record whole before it returns, or returns false with *error (when error is set).
   // Called by several workers at once.
   virtual bool Append(const ReportRecord& record, std::string* error) = 0;
+  // What the store would have the user see beside the run ("3 records spooled: the database is
+  // away"); "" when all is well.
+  virtual std::string Status() { return ""; }
 };
 
 // The field names, in record order: the JSON keys and the CSV header.
@@ -58,6 +73,17 @@ inline constexpr const char* kReportFields[] = {
     "time",        "host",   "port",       "device",     "usb_serial",   "protocol", "baud",
     "attempt",     "running_mode", "device_id", "partition", "image", "image_size",
     "image_sha256", "outcome", "exit",      "reason",     "bytes_sent",   "duration_s", "verify"};
+
+inline constexpr std::size_t kReportFieldCount = std::size(kReportFields);
+
+// A record's values in kReportFields order, as text (numbers as their digits); nullopt where unknown.
+// What the stores keep and what is read back from any of them.
+using RecordCells = std::vector<std::optional<std::string>>;
+RecordCells CellsOf(const ReportRecord& record);
+// Whether a field's value is a number (a bare JSON number; an integer or real column).
+bool IsNumberField(std::size_t field);
+// One line of cells as FormatReportRecord makes it of a record.
+std::string FormatCells(const RecordCells& cells, ReportFormat format);
 
 // 2026-12-31T11:45:00.123Z
 std::string Iso8601Utc(std::chrono::system_clock::time_point time);
@@ -77,29 +103,61 @@ std::string HostName();
 
 class AppendFile;
 
+// Where the stores' notices go: stderr at first, the station's table while one is drawn. Any
+// thread.
+class NoticeRelay {
+ public:
+  void Say(const std::string& text);
+  // nullptr: back to stderr.
+  void SetTarget(std::function<void(const std::string&)> target);
+
+ private:
+  std::mutex mutex_;
+  std::function<void(const std::string&)> target_;
+};
+
+// How long a record waits for a lock another process holds on the report before it is given up:
+// a writer appends one line and lets go, so a lock held longer belongs to something else (an editor,
+// a stuck process) and waiting on would hold the line.
+inline constexpr std::chrono::milliseconds kReportLockWait{3000};
+
+// A report file that never tears: each record goes in whole or not at all.
 class ReportWriter : public RecordSink {
  public:
-  // Opens (creates) the file for appending; nullptr with *error when it cannot. A CSV file gets its
-  // header when it is new (empty), after CsvFileStart().
+  // What the writer tells the user beside its result: a lock it waits for, a line it mended.
+  using Notice = std::function<void(const std::string&)>;
+
+  // Opens (creates) the file for appending; nullptr with *error when it cannot: not a regular file
+  // (never waiting on a FIFO), no access, or a file holding the other format (or neither). A CSV file
+  // gets its header when it is new (empty), after CsvFileStart().
   static std::unique_ptr<ReportWriter> Open(const std::string& path, ReportFormat format,
-                                            std::string* error);
+                                            std::string* error, Notice notice = {},
+                                            std::chrono::milliseconds lockWait = kReportLockWait);
   ~ReportWriter() override;
   ReportWriter(const ReportWriter&) = delete;
   ReportWriter& operator=(const ReportWriter&) = delete;
 
   // Appends the record as one whole line and waits until it is on the disk. Safe from several
   // threads at once, and beside other processes appending to the same file (the lines never
-  // interleave). False with *error when the write or the flush failed.
+  // interleave). A last line left without its line end gets one first (with a notice). False with
+  // *error when the lock stayed held elsewhere for lockWait, or the write or the flush failed: then
+  // the file is cut back to what it was, so no part of the record stays in it.
   bool Append(const ReportRecord& record, std::string* error = nullptr) override;
 
   const std::string& path() const { return path_; }
 
  private:
-  ReportWriter(std::unique_ptr<AppendFile> file, std::string path, ReportFormat format);
+  ReportWriter(std::unique_ptr<AppendFile> file, std::string path, ReportFormat format,
+               Notice notice, std::chrono::milliseconds lockWait);
+  bool LockWithin(std::string* error);
+  // Appends text after the file's end, mending a cut last line first; all of it or nothing.
+  bool AppendWhole(const std::string& text, std::uint64_t size, std::string* error);
 
   std::unique_ptr<AppendFile> file_;
   std::string path_;
   ReportFormat format_;
+  Notice notice_;
+  std::chrono::milliseconds lockWait_;
   std::mutex mutex_;
 };
 

@@ -1,6 +1,7 @@
 // The report's file, asked of the OS (report_file_posix.cpp, report_file_windows.cpp): opened for
-// appending, locked against other processes while a line goes in, each line on the disk before the
-// call returns; and the machine's name for the records.
+// appending without blocking on what is not a regular file, locked against other processes while a
+// record goes in, read back at its ends, cut back to an earlier size; and the machine's name.
+// What to do with these (whole records or nothing) is the writer's, in report.cpp.
 #pragma once
 
 #include <cstdint>
@@ -12,21 +13,29 @@ namespace vid::cli {
 
 class AppendFile {
  public:
-  // path is UTF-8. nullopt-like failure: ok() is false and *error says why.
+  // path is UTF-8. On failure ok() is false and *error says why, starting with the path. A FIFO, a
+  // device or anything else that is not a regular file is refused without waiting for a reader.
   AppendFile(const std::string& path, std::string* error);
   ~AppendFile();
   AppendFile(const AppendFile&) = delete;
   AppendFile& operator=(const AppendFile&) = delete;
 
   bool ok() const { return handle_ != kClosed; }
-  // Held across processes; the caller keeps its own threads apart. Waits while another process
-  // holds it; false with *error when the system refuses it (the file is then not written).
-  bool Lock(std::string* error);
+  // The lock held across processes, if no other process holds it now; never waits. The caller
+  // keeps its own threads apart.
+  bool TryLock();
   void Unlock();
-  // The file's size now (under the lock: whether a header is due); nullopt when unknown.
+  // The file's size now; nullopt when unknown.
   std::optional<std::uint64_t> Size();
-  // Appends all of text at the end and flushes it to the disk; false with *error when not.
-  bool AppendAndSync(std::string_view text, std::string* error);
+  // Up to count bytes from offset ("" at the end or on an error).
+  std::string ReadAt(std::uint64_t offset, std::size_t count);
+  // Writes text at the end of the file: the count written, which is short when the disk or a size
+  // limit cut it; -1 with *error when nothing could be written.
+  long long Append(std::string_view text, std::string* error);
+  // Cuts the file back to size (what a failed record left after it goes).
+  bool Truncate(std::uint64_t size, std::string* error);
+  // Flushes what was written to the disk.
+  bool Sync(std::string* error);
 
  private:
   static constexpr std::intptr_t kClosed = -1;

@@ -1,4 +1,4 @@
-// The report's file on POSIX: O_APPEND, flock, fsync.
+// The report's file on POSIX: O_APPEND, opened without blocking, flock, ftruncate, fsync.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,9 +12,15 @@
 namespace vid::cli {
 
 AppendFile::AppendFile(const std::string& path, std::string* error) : path_(path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+  // O_NONBLOCK: a FIFO would otherwise hold the open until a reader comes, maybe for ever. Read
+  // access is for the last byte (a cut line) and the first line (the format already there).
+  const int fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
-    if (error != nullptr) *error = path + ": " + std::strerror(errno);
+    // ENXIO: a FIFO without a reader, a device without its driver.
+    if (error != nullptr) {
+      *error = path + ": " + (errno == ENXIO ? std::string("not a regular file") : std::strerror(errno));
+    }
     return;
   }
   struct stat st {};
@@ -23,6 +29,7 @@ AppendFile::AppendFile(const std::string& path, std::string* error) : path_(path
     if (error != nullptr) *error = path + ": not a regular file";
     return;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   handle_ = fd;
 }
 
@@ -30,13 +37,11 @@ AppendFile::~AppendFile() {
   if (ok()) close(static_cast<int>(handle_));
 }
 
-bool AppendFile::Lock(std::string* error) {
-  while (flock(static_cast<int>(handle_), LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    if (error != nullptr) *error = path_ + ": cannot lock the file: " + std::strerror(errno);
-    return false;
+bool AppendFile::TryLock() {
+  for (;;) {
+    if (flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
   }
-  return true;
 }
 
 void AppendFile::Unlock() {
@@ -49,24 +54,46 @@ std::optional<std::uint64_t> AppendFile::Size() {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-bool AppendFile::AppendAndSync(std::string_view text, std::string* error) {
+std::string AppendFile::ReadAt(std::uint64_t offset, std::size_t count) {
+  std::string out(count, '\0');
+  ssize_t n;
+  do {
+    n = pread(static_cast<int>(handle_), out.data(), count, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return out;
+}
+
+long long AppendFile::Append(std::string_view text, std::string* error) {
   const int fd = static_cast<int>(handle_);
-  // O_APPEND puts each write at the end of the file; the line is one write unless the disk fills.
+  // O_APPEND puts each write at the end of the file; the text is one write unless the disk fills.
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (error != nullptr) *error = path_ + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-      return false;
+      return done > 0 ? static_cast<long long>(done) : -1;
     }
     done += static_cast<std::size_t>(n);
   }
-  // The record counts once it is on the disk: a power cut after this must not lose it.
-  while (fsync(fd) != 0) {
+  return static_cast<long long>(done);
+}
+
+bool AppendFile::Truncate(std::uint64_t size, std::string* error) {
+  while (ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) != 0) {
     if (errno == EINTR) continue;
-    // A file system that cannot sync (some FUSE and network mounts) has still been given the line.
-    if (errno == EINVAL || errno == EROFS) break;
+    if (error != nullptr) *error = path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool AppendFile::Sync(std::string* error) {
+  while (fsync(static_cast<int>(handle_)) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that cannot sync (some FUSE and network mounts) has still been given the text.
+    if (errno == EINVAL || errno == EROFS) return true;
     if (error != nullptr) *error = path_ + ": " + std::strerror(errno);
     return false;
   }

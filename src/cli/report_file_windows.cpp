@@ -1,7 +1,5 @@
-// The report's file on Windows: FILE_APPEND_DATA (every write at the end), a byte-range lock over
-// the whole file, FlushFileBuffers; the UTF-8 path widened. The lock needs a handle with read or
-// write data access (Windows refuses it on an append-only handle, Wine does not), and read data
-// access leaves every write at the end.
+// The report's file on Windows: every write at the end (moved there under the lock), a byte-range
+// lock over the whole file, SetEndOfFile to cut back, FlushFileBuffers; the UTF-8 path widened.
 #include <windows.h>
 
 #include <algorithm>
@@ -20,7 +18,7 @@ HANDLE Handle(std::intptr_t value) {
 }  // namespace
 
 AppendFile::AppendFile(const std::string& path, std::string* error) : path_(path) {
-  HANDLE file = CreateFileW(win::WideFromUtf8(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
+  HANDLE file = CreateFileW(win::WideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -39,13 +37,10 @@ AppendFile::~AppendFile() {
   if (ok()) CloseHandle(Handle(handle_));
 }
 
-bool AppendFile::Lock(std::string* error) {
+bool AppendFile::TryLock() {
   OVERLAPPED at{};
-  if (LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) return true;
-  if (error != nullptr) {
-    *error = path_ + ": cannot lock the file: " + win::Win32ErrorText(GetLastError());
-  }
-  return false;
+  return LockFileEx(Handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                    MAXDWORD, MAXDWORD, &at) != 0;
 }
 
 void AppendFile::Unlock() {
@@ -59,17 +54,49 @@ std::optional<std::uint64_t> AppendFile::Size() {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-bool AppendFile::AppendAndSync(std::string_view text, std::string* error) {
+std::string AppendFile::ReadAt(std::uint64_t offset, std::size_t count) {
+  std::string out(count, '\0');
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  if (!ReadFile(Handle(handle_), out.data(), static_cast<DWORD>(count), &n, &at)) n = 0;
+  out.resize(n);
+  return out;
+}
+
+long long AppendFile::Append(std::string_view text, std::string* error) {
+  // The caller holds the lock: the end found here stays the end until the text is in.
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(Handle(handle_), zero, nullptr, FILE_END)) {
+    if (error != nullptr) *error = path_ + ": " + win::Win32ErrorText(GetLastError());
+    return -1;
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
     if (!WriteFile(Handle(handle_), text.data() + done, chunk, &n, nullptr) || n == 0) {
       if (error != nullptr) *error = path_ + ": " + win::Win32ErrorText(GetLastError());
-      return false;
+      return done > 0 ? static_cast<long long>(done) : -1;
     }
     done += n;
   }
+  return static_cast<long long>(done);
+}
+
+bool AppendFile::Truncate(std::uint64_t size, std::string* error) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(Handle(handle_), at, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(Handle(handle_))) {
+    if (error != nullptr) *error = path_ + ": " + win::Win32ErrorText(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool AppendFile::Sync(std::string* error) {
   if (!FlushFileBuffers(Handle(handle_))) {
     if (error != nullptr) *error = path_ + ": " + win::Win32ErrorText(GetLastError());
     return false;

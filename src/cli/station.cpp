@@ -212,6 +212,9 @@ void Station::UpdateFooter(bool ended) {
                        " ok, " + std::to_string(finished_ - succeeded_) + " not), " +
                        std::to_string(running) + " running";
   if (settings_.once > 0) footer += ", ending after " + std::to_string(settings_.once);
+  if (settings_.storeStatus) {
+    if (const std::string status = settings_.storeStatus(); !status.empty()) footer += "; " + status;
+  }
   footer += ended      ? (stopping_ ? "; stopped" : "; done")
             : stopping_ ? "; stopping"
                         : "; waiting for devices, Ctrl-C stops";

@@ -44,6 +44,8 @@ struct StationSettings {
   // A port that comes back this soon after a finished device left it, with that device's USB
   // serial, is the same device restarting, not a new one. Without a serial every return is new.
   std::chrono::milliseconds restartWindow{10000};
+  // The record store's word for the footer ("3 records spooled for ..."); "" when all is well.
+  std::function<std::string()> storeStatus = nullptr;
 };
 
 class Station {

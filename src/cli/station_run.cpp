@@ -81,6 +81,19 @@ int RunStationCommand(const StationCommand& command) {
   settings.once = command.once;
   settings.retries = command.plan.retries;
   settings.json = command.json;
+  if (command.report != nullptr) {
+    settings.storeStatus = [report = command.report] { return report->Status(); };
+  }
+  if (command.notices != nullptr) {
+    command.notices->SetTarget([&table](const std::string& text) { table.Note("warning: " + text); });
+  }
+  // The table goes before the relay does: its notices return to stderr first.
+  struct Restore {
+    NoticeRelay* relay;
+    ~Restore() {
+      if (relay != nullptr) relay->SetTarget(nullptr);
+    }
+  } restore{command.notices};
   const AttemptRunner runner(command.plan, command.report);
   Station station(
       *watch, [&runner](StationJob& job) { return FlashDevice(runner, job); }, settings, table);

@@ -10,6 +10,7 @@ namespace vid::cli {
 struct StationCommand {
   AttemptPlan plan;  // its image read before the first port is watched
   RecordSink* report = nullptr;
+  NoticeRelay* notices = nullptr;  // the report's notices: shown above the table while it runs
   int once = 0;
   bool json = false;
 };

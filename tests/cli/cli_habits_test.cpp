@@ -160,7 +160,8 @@ TEST(CliHabits, ReadmeShowsTheHelpAsTheProgramPrintsIt) {
   const std::string readme = SourceFile("README.md");
   ASSERT_FALSE(readme.empty());
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--help"}, {"info", "--help"}, {"download", "--help"}, {"station", "--help"}}) {
+           {"--help"}, {"info", "--help"}, {"download", "--help"}, {"station", "--help"},
+           {"records", "--help"}}) {
     const std::string help = RunCli(args).out;
     ASSERT_FALSE(help.empty());
     EXPECT_TRUE(Contains(readme, "```text\n" + help + "```\n"))

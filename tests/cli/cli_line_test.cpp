@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "cli_process.h"
 #include "device/firmware_image.h"
+#include "pg_server.h"
 #include "sim/virtual_device.h"
 
 extern char** environ;
@@ -48,6 +51,11 @@ std::unique_ptr<VirtualDevice> StartDevice(DeviceOptions options) {
 }
 
 // "port attempt outcome exit" for every record of a JSON-lines report.
+std::string CsvHeaderForTest() {
+  return "time,host,port,device,usb_serial,protocol,baud,attempt,running_mode,device_id,"
+         "partition,image,image_size,image_sha256,outcome,exit,reason,bytes_sent,duration_s,verify";
+}
+
 std::vector<std::string> Records(const std::string& path) {
   std::vector<std::string> out;
   for (Json& r : vid::test::ParseJsonLines(ReadAll(path))) {
@@ -109,14 +117,64 @@ TEST_F(LineRun, DownloadRecordsEachAttemptWithTheImageAndWhatTheQuerySaw) {
   EXPECT_NE(rows[2].find(",command,256000,1,BootLoader,0x00001a2b,App0,"), std::string::npos);
 }
 
+// A disk that fills while the record goes in: the file stays as it was, and the run says the
+// download succeeded but its record was lost (exit 1, step "report"), never a failed transfer.
+TEST_F(LineRun, AFullDiskLosesTheRecordWholeAndSaysTheDownloadSucceeded) {
+  auto device = StartDevice(BootLoaderDevice());
+  const std::string before = "{\"time\":\"earlier\"}\n";
+  { std::ofstream(report_, std::ios::binary) << before; }
+  const CliResult result = CliProcess({"--fsize=" + std::to_string(before.size() + 100), CliPath(),
+                                       "download", "-p", device->slavePath(), "--report", report_,
+                                       "--json", "-q", file_},
+                                      false, "/usr/bin/prlimit")
+                               .Wait();
+  EXPECT_EQ(result.exit, 1) << result.err;
+  EXPECT_EQ(ReadAll(report_), before);
+  const Json line = ResultOf(result);
+  EXPECT_EQ(line["ok"], false) << line;
+  EXPECT_EQ(line["step"], "report") << line;
+  EXPECT_NE(TextOf(line, "error").find("the download succeeded, but the record was lost: " + report_),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(line["bytes_sent"], 3000);
+  EXPECT_EQ(device->stats().storedImage, image_);
+}
+
+TEST_F(LineRun, TheReportsNameGivesItsFormatAndAFileKeepsItsOwn) {
+  auto device = StartDevice(BootLoaderDevice());
+  const std::string csv = dir_.path() + "/line.csv";
+  ASSERT_EQ(RunCli({"download", "-p", device->slavePath(), "--report", csv, "-q", file_}).exit, 0);
+  const std::vector<std::string> rows = Lines(ReadAll(csv));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].rfind("time,host,port,", 0), 0u);
+  // CSV onto JSON lines, and JSON lines onto CSV, are refused before any port opens.
+  { std::ofstream(report_) << "{\"time\":\"earlier\"}\n"; }
+  const std::uint64_t bytesIn = device->stats().bytesIn;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--report", report_, "--report-format", "csv"},
+        std::vector<std::string>{"--report", csv, "--report-format", "json"}}) {
+    std::vector<std::string> all = {"download", "-p", device->slavePath()};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(file_);
+    const CliResult result = RunCli(all);
+    EXPECT_EQ(result.exit, 2) << result.err;
+    EXPECT_NE(result.err.find("are not appended to it"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(device->stats().bytesIn, bytesIn);
+  EXPECT_EQ(Lines(ReadAll(csv)).size(), 2u);
+}
+
 TEST_F(LineRun, RefusesWhatCannotWorkBeforeAnyPortIsOpened) {
   auto device = StartDevice(BootLoaderDevice());
+  const std::string fifo = dir_.path() + "/fifo.jsonl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     const char* error;
   } cases[] = {
       {{"--report", dir_.path() + "/absent/r.jsonl"}, "--report "},
       {{"--report", dir_.path()}, "Is a directory"},
+      {{"--report", fifo}, ": not a regular file"},  // never waiting for a reader
       {{"--protocol", "push", "--verify"}, "only command can be verified"},
       {{"--retries", "-1"}, "--retries"},
       {{"--report-format", "xml", "--report", report_}, "--report-format"},
@@ -134,6 +192,108 @@ TEST_F(LineRun, RefusesWhatCannotWorkBeforeAnyPortIsOpened) {
 
 // The station runs a copy of the program, so that its ports folder is its own and no other test's
 // devices come its way.
+// One download into each kind of store, read back by the records command: the same fields from a
+// file and from SQLite, filters, CSV, and what a wrong filter says.
+TEST_F(LineRun, RecordsReadsAFileAndADatabaseAlike) {
+  auto device = StartDevice(BootLoaderDevice());
+  const std::string sqlite = "sqlite:" + dir_.path() + "/line.sqlite";
+  for (const std::string& target : {report_, sqlite}) {
+    const CliResult run = RunCli({"download", "-p", device->slavePath(), "--report", target,
+                                  "--station", "line-3a", "-q", file_});
+    ASSERT_EQ(run.exit, 0) << run.err;
+  }
+  const CliResult fromFile = RunCli({"records", report_, "--json"});
+  const CliResult fromDb = RunCli({"records", sqlite, "--json", "--station", "line-3a"});
+  ASSERT_EQ(fromFile.exit, 0) << fromFile.err;
+  ASSERT_EQ(fromDb.exit, 0) << fromDb.err;
+  std::vector<Json> fileLines = JsonOut(fromFile), dbLines = JsonOut(fromDb);
+  ASSERT_EQ(fileLines.size(), 1u);
+  ASSERT_EQ(dbLines.size(), 1u);
+  for (const char* field : {"port", "protocol", "baud", "device_id", "image_sha256", "outcome",
+                            "exit", "bytes_sent", "usb_serial", "reason"}) {
+    EXPECT_EQ(fileLines[0][field], dbLines[0][field]) << field;
+  }
+  EXPECT_EQ(dbLines[0]["station"], "line-3a");
+  EXPECT_EQ(TextOf(dbLines[0], "attempt_id").size(), 32u) << dbLines[0];
+  EXPECT_EQ(fileLines[0]["station"], fileLines[0]["host"]);
+
+  const CliResult csv = RunCli({"records", sqlite, "--csv"});
+  ASSERT_EQ(Lines(csv.out).size(), 2u) << csv.out;
+  EXPECT_EQ(Lines(csv.out)[0], CsvHeaderForTest() + ",station");
+  for (const std::vector<std::string>& filter :
+       {std::vector<std::string>{"--outcome", "failed"}, {"--station", "line-9"},
+        {"--since", "2999-01-01"}, {"--device-id", "0x1a2c"}}) {
+    for (const std::string& source : {report_, sqlite}) {
+      std::vector<std::string> args = {"records", source, "--json"};
+      args.insert(args.end(), filter.begin(), filter.end());
+      const CliResult none = RunCli(args);
+      EXPECT_EQ(none.exit, 0) << none.err;
+      EXPECT_EQ(none.out, "") << source << " " << filter[0];
+    }
+  }
+  EXPECT_EQ(Lines(RunCli({"records", sqlite, "--json", "--device-id", "0x1A2B"}).out).size(), 1u);
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } wrong[] = {
+      {{"records", report_, "--since", "yesterday"}, "--since yesterday: expected a UTC time"},
+      {{"records", report_, "--image", "abc"}, "expected a SHA-256"},
+      {{"records", report_, "--outcome", "fine"}, "--outcome fine: expected one of ok, failed"},
+      {{"records", report_, "--json", "--csv"}, "--json and --csv exclude each other"},
+      {{"records", "sqlite:" + dir_.path() + "/absent.sqlite"}, "absent.sqlite: no such database"},
+      {{"records", dir_.path() + "/absent.jsonl"}, "absent.jsonl: cannot be read"},
+  };
+  for (const auto& c : wrong) {
+    const CliResult result = RunCli(c.args);
+    EXPECT_EQ(result.exit, 2) << c.error;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+  }
+}
+
+// Several stations, several processes, one PostgreSQL database: every record arrives once, under
+// its station, and no password is ever printed.
+TEST_F(LineRun, TwoProcessesWriteIntoOnePostgresDatabase) {
+  PgServer server;
+  if (!server.running()) GTEST_SKIP() << server.why();
+  std::vector<std::unique_ptr<VirtualDevice>> devices;
+  for (int i = 0; i < 4; ++i) devices.push_back(StartDevice(BootLoaderDevice()));
+  std::vector<std::unique_ptr<CliProcess>> runs;
+  for (int i = 0; i < 2; ++i) {
+    runs.push_back(std::make_unique<CliProcess>(std::vector<std::string>{
+        "download", "-p", devices[2 * i]->slavePath(), "-p", devices[2 * i + 1]->slavePath(),
+        "--report", server.Url(), "--station", i == 0 ? "line-a" : "line-b", "-q", file_}));
+  }
+  for (auto& run : runs) {
+    const CliResult result = run->Wait();
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.err.find("s3cret"), std::string::npos) << result.err;
+  }
+  const CliResult all = RunCli({"records", server.Url(), "--json"});
+  ASSERT_EQ(all.exit, 0) << all.err;
+  std::set<std::string> ids;
+  for (const Json& line : JsonOut(all)) ids.insert(TextOf(line, "attempt_id"));
+  EXPECT_EQ(ids.size(), 4u) << all.out;
+  const CliResult summary = RunCli({"records", server.Url(), "--summary", "--json"});
+  std::vector<Json> lines = JsonOut(summary);
+  std::sort(lines.begin(), lines.end(),
+            [](const Json& a, const Json& b) { return TextOf(a, "station") < TextOf(b, "station"); });
+  ASSERT_EQ(lines.size(), 2u) << summary.out;
+  const std::string sha = HexDigest(Sha256Of(image_));
+  for (std::size_t i = 0; i < 2; ++i) {
+    Json expected = Json::parse(R"({"attempts":2,"devices":1,"passed":2,"failed":0,)"
+                                R"("first_pass_yield":1.0,"failures":{}})");
+    expected["image_sha256"] = sha;
+    expected["station"] = std::string("line-") + static_cast<char>('a' + i);
+    EXPECT_EQ(lines[i], expected);
+  }
+  // A wrong password for a server that checks none still never shows the one given.
+  const CliResult wrong = RunCli({"records", "postgresql://vid:s3cret@127.0.0.1:1/postgres"});
+  EXPECT_EQ(wrong.exit, 2);
+  EXPECT_NE(wrong.err.find("postgresql://vid:***@127.0.0.1:1/postgres"), std::string::npos)
+      << wrong.err;
+  EXPECT_EQ(wrong.err.find("s3cret"), std::string::npos) << wrong.err;
+}
+
 class StationRun : public LineRun {
  protected:
   void SetUp() override {
@@ -162,6 +322,36 @@ class StationRun : public LineRun {
   }
   std::string program_, ports_;
 };
+
+// The database stops in the middle of a station's run and comes back: the device flashed meanwhile
+// is recorded in the spool (and said so), the station goes on, and once the server is back every
+// record is in the database once.
+TEST_F(StationRun, ADatabaseAwayMidRunLosesNoRecord) {
+  PgServer server;
+  if (!server.running()) GTEST_SKIP() << server.why();
+  setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);  // the child's spool
+  auto station = Start({"--once", "3", "--report", server.Url(), "--station", "line-3a"});
+  unsetenv("XDG_STATE_HOME");
+  auto first = Plug(BootLoaderDevice(), 7101);
+  ASSERT_TRUE(WaitForStored(*first, 1));
+  ASSERT_TRUE(station->WaitForOut("COM7101", 20s));
+  ASSERT_TRUE(server.Stop());
+  auto second = Plug(BootLoaderDevice(), 7102);
+  ASSERT_TRUE(WaitForStored(*second, 1));
+  EXPECT_TRUE(station->WaitForErr("record spooled in " + dir_.path() + "/vid-arer/spool.sqlite", 20s));
+  ASSERT_TRUE(server.Start());
+  // The station sends the spool as soon as the server answers, without waiting for a device.
+  EXPECT_TRUE(station->WaitForErr("1 spooled record sent to", 30s));
+  auto third = Plug(BootLoaderDevice(), 7103);
+  const CliResult result = station->Wait(60s);
+  EXPECT_EQ(result.exit, 0) << result.err;
+  EXPECT_EQ(result.err.find("s3cret"), std::string::npos);
+
+  const CliResult records = RunCli({"records", server.Url(), "--json"});
+  std::vector<std::string> ports;
+  for (const Json& line : JsonOut(records)) ports.push_back(TextOf(line, "port"));
+  EXPECT_EQ(ports, (std::vector<std::string>{"COM7101", "COM7102", "COM7103"})) << records.out;
+}
 
 TEST_F(StationRun, FlashesEachDeviceThatAppearsOnceAndEndsAfterOnce) {
   auto before = Plug(BootLoaderDevice(), 7000);  // there before the start: left alone

@@ -139,7 +139,7 @@ TEST(CliProgram, ParseErrorsSayWhatWasWrongAndShowTheUsage) {
     const char* error;
     const char* usage;  // how the usage line starts ("" for the program's)
   } cases[] = {
-      {{}, "a command is required: ports, info, download, station or help", ""},
+      {{}, "a command is required: ports, info, download, station, records or help", ""},
       {{"info", "-p", "COM999999", "-p", "COM999998"}, "--port is given 2 times: it takes one",
        "info [-p PORT] [-b BAUD]"},
       {{"download", "-p", "COM999999", image, "more", "most"},

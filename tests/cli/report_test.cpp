@@ -2,8 +2,12 @@
 // threads and after a kill, the CSV header once, and the USB serial found through a sysfs tree.
 #include "cli/report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +195,158 @@ TEST(ReportWriter, KilledRunLeavesEveryFinishedRecordWhole) {
   for (std::size_t i = 1; i < lines.size(); i += 2) {
     EXPECT_EQ(lines[i] + "\n" + lines[i + 1], line) << "record " << i / 2;
   }
+}
+
+// A full disk, shown with a file size limit (the kernel writes up to it, then refuses), falling at
+// each write a record takes: the CSV header, the line end a cut last line gets, the record itself.
+// Whatever the limit cut, the file is left as it was and the writer says the record is lost.
+TEST(ReportWriter, ARecordGoesInWholeOrNotAtAll) {
+  const std::string json = FormatReportRecord(Sample(), ReportFormat::kJsonLines) + "\n";
+  const std::string csvLine = FormatReportRecord(Sample(), ReportFormat::kCsv) + "\n";
+  const std::string header = CsvHeader() + "\n";
+  const struct {
+    const char* name;
+    std::string before;  // the file's content when the run starts
+    ReportFormat format;
+    std::size_t room;  // bytes the disk takes beyond what is there
+    bool opens, appends;
+    std::string after;
+  } cases[] = {
+      {"header cut", "", ReportFormat::kCsv, 10, false, false, ""},
+      {"header fits, record cut", "", ReportFormat::kCsv, header.size() + 5, true, false, header},
+      {"no room at all", "{\"a\":1}\n", ReportFormat::kJsonLines, 0, true, false, "{\"a\":1}\n"},
+      {"record cut", "{\"a\":1}\n", ReportFormat::kJsonLines, 40, true, false, "{\"a\":1}\n"},
+      {"record short by one", "{\"a\":1}\n", ReportFormat::kJsonLines, json.size() - 1, true,
+       false, "{\"a\":1}\n"},
+      {"line end in, record cut", "{\"a\":1", ReportFormat::kJsonLines, 1, true, false, "{\"a\":1"},
+      {"cut line mended", "{\"a\":1", ReportFormat::kJsonLines, 1 + json.size(), true, true,
+       "{\"a\":1\n" + json},
+      {"exactly room", header, ReportFormat::kCsv, csvLine.size(), true, true, header + csvLine},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string path = dir.path() + (c.format == ReportFormat::kCsv ? "/r.csv" : "/r.jsonl");
+    if (!c.before.empty()) std::ofstream(path, std::ios::binary) << c.before;
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(pipeFds[0]);
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.before.size() + c.room, c.before.size() + c.room};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::string error, notices;
+      auto writer = ReportWriter::Open(path, c.format, &error,
+                                       [&notices](const std::string& n) { notices += n + "\n"; });
+      int code = 2;
+      if (writer != nullptr) code = writer->Append(Sample(), &error) ? 0 : 1;
+      const std::string said = error + "\n" + notices;
+      if (write(pipeFds[1], said.data(), said.size()) < 0) code = 3;
+      _exit(code);
+    }
+    close(pipeFds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), c.opens ? (c.appends ? 0 : 1) : 2) << c.name << ": " << said;
+    EXPECT_EQ(ReadAll(path), c.after) << c.name;
+    if (!c.appends) {
+      EXPECT_EQ(said.rfind(path + ": ", 0), 0u) << c.name << ": " << said;
+    }
+    const bool mended = c.before.size() > 0 && c.before.back() != '\n';
+    EXPECT_EQ(said.find("no line end") != std::string::npos, mended && c.room > 0) << c.name;
+  }
+}
+
+TEST(ReportWriter, RefusesWhatIsNotARegularFileWithoutWaitingForAReader) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.jsonl";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReportWriter::Open(path, ReportFormat::kJsonLines, &error), nullptr) << path;
+    EXPECT_EQ(error, path + ": not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
+// Each run keeps to the file's format: one format is never appended to a file of the other.
+TEST(ReportWriter, KeepsToTheFormatTheFileHolds) {
+  TempDir dir;
+  const struct {
+    std::string content;
+    ReportFormat format;
+    bool opens;
+  } cases[] = {
+      {"{\"time\":\"x\"}\n", ReportFormat::kJsonLines, true},
+      {"{\"time\":\"x\"}\n", ReportFormat::kCsv, false},
+      {CsvHeader() + "\n", ReportFormat::kCsv, true},
+      {"\xEF\xBB\xBF" + CsvHeader() + "\r\n", ReportFormat::kCsv, true},  // as Windows tools write it
+      {CsvHeader() + "\n", ReportFormat::kJsonLines, false},
+      {"hello\n", ReportFormat::kJsonLines, false},
+      {"hello\n", ReportFormat::kCsv, false},
+      {"\n", ReportFormat::kCsv, true},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string path = dir.path() + "/r" + std::to_string(i++);
+    std::ofstream(path, std::ios::binary) << c.content;
+    std::string error;
+    EXPECT_EQ(ReportWriter::Open(path, c.format, &error) != nullptr, c.opens) << c.content;
+    if (c.opens) {
+      EXPECT_EQ(ReadAll(path), c.content) << "nothing is written at the open";
+    } else {
+      EXPECT_NE(error.find("are not appended to it"), std::string::npos) << error;
+    }
+  }
+  const struct {
+    const char* name;
+    std::optional<ReportFormat> format;
+  } names[] = {{"a/line.csv", ReportFormat::kCsv},   {"LINE.CSV", ReportFormat::kCsv},
+               {"r.jsonl", ReportFormat::kJsonLines}, {"r.json", ReportFormat::kJsonLines},
+               {"r.txt", std::nullopt},               {"a.csv/report", std::nullopt},
+               {"report", std::nullopt}};
+  for (const auto& n : names) EXPECT_EQ(ReportFormatOfName(n.name), n.format) << n.name;
+}
+
+// A lock another process holds is waited for a bounded time, with a word, and then given up.
+TEST(ReportWriter, WaitsForALockHeldElsewhereOnlySoLong) {
+  TempDir dir;
+  const std::string path = dir.path() + "/r.jsonl";
+  std::vector<std::string> notices;
+  auto writer = ReportWriter::Open(path, ReportFormat::kJsonLines, nullptr,
+                                   [&notices](const std::string& n) { notices.push_back(n); },
+                                   std::chrono::milliseconds(300));
+  ASSERT_NE(writer, nullptr);
+  // flock locks belong to the open file: another open of the file stands for another process.
+  const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  std::string error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(writer->Append(Sample(), &error));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_EQ(error, path + ": locked by another process for 1 s");
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("locked by another process: waiting up to 1 s"), std::string::npos);
+  EXPECT_EQ(ReadAll(path), "");
+
+  // Released during the wait: the record goes in.
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    flock(other, LOCK_UN);
+  });
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  EXPECT_TRUE(writer->Append(Sample(), &error)) << error;
+  release.join();
+  close(other);
+  EXPECT_EQ(ReadAll(path), FormatReportRecord(Sample(), ReportFormat::kJsonLines) + "\n");
 }
 
 // A sysfs tree as the kernel lays it out for a USB serial adapter (the tty's device is the

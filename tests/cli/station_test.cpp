@@ -62,7 +62,8 @@ std::string ReadAll(const std::string& path) {
 // The station on a thread of its own, with its stdout in a file the test reads.
 class StationRig {
  public:
-  StationRig(DeviceRunner runner, StationSettings settings)
+  // live: the table as a terminal shows it, footer included.
+  StationRig(DeviceRunner runner, StationSettings settings, bool live = false)
       : ports_(dir_.path()),
         watch_(
             [this] {
@@ -72,7 +73,7 @@ class StationRig {
             10ms),
         outPath_(dir_.path() + "/out.txt") {
     out_ = fopen(outPath_.c_str(), "w");
-    table_ = std::make_unique<StationTable>(fileno(out_), fileno(out_), false);
+    table_ = std::make_unique<StationTable>(fileno(out_), fileno(out_), live);
     settings.retryPause = 10ms;
     // Every attempt the station runs, as "port attempt outcome", in the order they end.
     auto logged = [this, runner = std::move(runner)](StationJob& job) {
@@ -130,6 +131,31 @@ AttemptResult Ended(AttemptEnd end, int exit) {
   a.end = end;
   a.exit = exit;
   return a;
+}
+
+// A record store that holds records back (a database away) says so in the footer.
+TEST(Station, TheFooterShowsWhatTheRecordStoreHoldsBack) {
+  std::atomic<bool> spooled{false};
+  StationSettings settings;
+  settings.once = 1;
+  settings.storeStatus = [&spooled] {
+    return spooled ? std::string("1 record spooled for sqlite:line.sqlite") : std::string();
+  };
+  StationRig rig(
+      [&spooled](StationJob&) {
+        spooled = true;
+        return Ended(AttemptEnd::kSucceeded, 0);
+      },
+      settings, true);
+  rig.Start();
+  const std::string before = rig.Output();
+  rig.ports().Plug(5);
+  EXPECT_EQ(rig.Join(), 0);
+  EXPECT_EQ(before.find("spooled"), std::string::npos);
+  EXPECT_NE(rig.Output().find("1 done (1 ok, 0 not), 0 running, ending after 1; "
+                              "1 record spooled for sqlite:line.sqlite; done"),
+            std::string::npos)
+      << rig.Output();
 }
 
 TEST(Station, FlashesEachPlugInOnceAndEndsAfterOnce) {

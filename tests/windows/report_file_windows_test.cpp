@@ -52,11 +52,12 @@ TEST(WindowsReportFile, TheLockKeepsOtherHandlesOutUntilGivenBack) {
   std::string error;
   vid::cli::AppendFile file(Utf8(path), &error);
   ASSERT_TRUE(file.ok()) << error;
-  ASSERT_TRUE(file.Lock(&error)) << error;
+  ASSERT_TRUE(file.TryLock());
   EXPECT_FALSE(OtherHandleCanLock(path));
   // Written under the lock through the same handle, at the end.
-  ASSERT_TRUE(file.AppendAndSync("one\n", &error)) << error;
-  ASSERT_TRUE(file.AppendAndSync("two\n", &error)) << error;
+  EXPECT_EQ(file.Append("one\n", &error), 4) << error;
+  EXPECT_EQ(file.Append("two\n", &error), 4) << error;
+  ASSERT_TRUE(file.Sync(&error)) << error;
   file.Unlock();
   EXPECT_TRUE(OtherHandleCanLock(path));
   EXPECT_EQ(ReadAll(path), "one\ntwo\n");
