@@ -1,7 +1,8 @@
 # What the Windows cross build takes from the build machine's Debian packages: CLI11's and
 # nlohmann-json's headers (both header-only), GoogleTest built from its shipped sources. The host's include folder is never put
 # on the path whole (its C library headers would shadow MinGW's): only the wanted folders, through
-# links in the build tree. pugixml ships no sources, so the configuration library stays Linux-only.
+# links in the build tree. Qt and pugixml are cross-built from Debian's source packages by
+# scripts/qt-windows.sh into a cache outside the tree (nothing to do when the cache holds them).
 set(vid_host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${vid_host_headers})
 if(EXISTS /usr/include/CLI/CLI.hpp)
@@ -46,3 +47,34 @@ endif()
 
 # Test discovery and ctest run the programs through Wine, in a prefix of this build tree.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wine-prefix)
+
+# The window's libraries, which the configuration library and its tests need too: static Qt and
+# pugixml for MinGW-w64, built once and cached.
+message(STATUS "Qt and pugixml for Windows: scripts/qt-windows.sh")
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/qt-windows.sh
+                OUTPUT_VARIABLE vid_windows_prefixes OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE vid_windows_prefixes_result)
+if(NOT vid_windows_prefixes_result EQUAL 0)
+  message(FATAL_ERROR "scripts/qt-windows.sh failed: no Qt for the Windows window")
+endif()
+string(REPLACE "\n" ";" vid_windows_prefixes "${vid_windows_prefixes}")
+# Another key (other options, another source version) is another prefix: a package the cache
+# remembers from an older prefix is looked up again.
+get_cmake_property(vid_cached CACHE_VARIABLES)
+foreach(variable ${vid_cached})
+  if(variable MATCHES "^(Qt6|pugixml|Wrap).*_DIR$")
+    set(vid_current FALSE)
+    foreach(prefix ${vid_windows_prefixes})
+      string(FIND "$CACHE{${variable}}" "${prefix}/" at)
+      if(at EQUAL 0)
+        set(vid_current TRUE)
+      endif()
+    endforeach()
+    if(NOT vid_current)
+      unset(${variable} CACHE)
+    endif()
+  endif()
+endforeach()
+# The packages are looked up below the toolchain's root paths only.
+list(APPEND CMAKE_FIND_ROOT_PATH ${vid_windows_prefixes})
+find_package(pugixml REQUIRED CONFIG)

@@ -10,6 +10,7 @@
 #   scripts/test-windows.sh              builds what is missing, starts its own devices
 #   scripts/test-windows.sh --port COMn  an external device already linked as comn in the prefix:
 #                                        only the link tests and an info query run
+# Then the window program (vid-arer.exe) on a virtual display: tests/ui/wine_window.sh.
 # Needs build-windows (cmake --preset windows) and, for its own devices, build/bin/vid-arer-sim.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -379,6 +380,16 @@ else
     "$WINE" "$cli" info -p usb:0403:6001:NOPE
   start_device plugged - --pace --flash "$work/station.flash"
   check "station: a device appearing on COM49 flashed, its serial recorded" station_usb "$image"
+  # The window, last: it ends the wine server when it is done. Its pictures are kept in
+  # build-windows/screenshots (docs/screenshots/window-windows-*.png are copies).
+  if [ -x build-windows/bin/vid-arer.exe ]; then
+    window_test() {
+      tests/ui/wine_window.sh --exe-dir build-windows/bin --sim build/bin/vid-arer-sim \
+        --screenshots build-windows/screenshots
+    }
+    check "the window: skins, query, download, Stop, damaged skin, close" window_test
+    sed -n 's/^ok    /      /p' "$work/check.out"
+  fi
 fi
 
 echo "$passed passed, $failed failed"

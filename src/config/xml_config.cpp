@@ -97,7 +97,12 @@ void LoadConfigFile(XMLParser& doc, const std::u16string& path) {
 void SaveConfigFile(const XMLParser& doc, const std::u16string& path) {
   const std::optional<std::string> narrow = Utf16ToUtf8(path);
   if (!narrow || narrow->empty()) return;
+#ifdef _WIN32
+  // The C runtime reads a narrow name in the ANSI code page: the wide name reaches every file.
+  std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(path.c_str()), L"wb");
+#else
   std::FILE* file = std::fopen(narrow->c_str(), "wb");
+#endif
   if (file == nullptr) return;
   pugi::xml_writer_file writer(file);
   doc.Document().save(writer, "\t", kFormatOptions, pugi::encoding_utf8);
