@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libpugixml-dev libcli11-dev libudev-dev
+  libpugixml-dev libcli11-dev libudev-dev libcpp-httplib-dev chromium
   libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   qt6-base-dev libgl-dev

@@ -41,14 +41,14 @@ _vid_arer_cli() {
     --partition) COMPREPLY=($(compgen -W $'App0\nApp1' -- "$cur")); return ;;
     --lang) COMPREPLY=($(compgen -W $'ENG\nCHS' -- "$cur")); return ;;
     --report-format) COMPREPLY=($(compgen -W $'json\ncsv' -- "$cur")); return ;;
-    --report)
+    --report | --http-token-file)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
       return ;;
     --outcome)
       COMPREPLY=($(compgen -W $'ok\nfailed\nport-lost\nrefused\nverify-failed\ninput-error\ninterrupted' -- "$cur"))
       return ;;
-    --retries | --once | --station | --since | --image | --device-id) return ;;
+    --retries | --once | --station | --since | --image | --device-id | --http) return ;;
   esac
 
   local options
@@ -75,7 +75,7 @@ _vid_arer_cli() {
         return
       fi ;;
     station)
-      options=$'--help\n--baud\n--protocol\n--partition\n--once\n--report\n--report-format\n--retries\n--verify\n--station\n--lang\n--json'
+      options=$'--help\n--baud\n--protocol\n--partition\n--once\n--report\n--report-format\n--retries\n--verify\n--station\n--lang\n--json\n--http\n--http-token-file'
       if [[ $cur != -* ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))

@@ -289,6 +289,16 @@ int RunStation(const Options& options) {
   command.notices = &Notices();
   command.once = options.once;
   command.json = options.json;
+  command.stationName = options.station.empty() ? HostName() : options.station;
+  if (!options.http.empty()) {
+    command.http = ParseHttpAddress(options.http, nullptr);
+    if (!options.httpTokenFile.empty()) {
+      std::string error;
+      const std::optional<std::string> token = ReadTokenFile(options.httpTokenFile, &error);
+      if (!token) return UsageError(options.json, "options", "--http-token-file " + error);
+      command.httpToken = *token;
+    }
+  }
   return RunStationCommand(command);
 }
 

@@ -17,6 +17,7 @@
 #include "cli/help_os.h"
 #include "cli/job_result.h"
 #include "cli/json_line.h"
+#include "cli/station_http.h"
 #include "platform/common_utility.h"
 #include "platform/text.h"
 
@@ -207,6 +208,14 @@ const std::string kStationFooter =
     "Ctrl-C stops: running downloads stop at their next packet and are recorded,\n"
     "and the exit status is 130. --once N ends after N devices with the worst of\n"
     "their exit statuses.\n"
+#ifndef _WIN32
+    "\n"
+    "--http 8080 serves a live view at http://127.0.0.1:8080/: every port's state,\n"
+    "progress, device ID and last outcome, and today's counts per image, updated\n"
+    "as they change (/api/station gives the same as JSON, /events as server-sent\n"
+    "events). Another address, such as 0.0.0.0:8080, needs --http-token-file:\n"
+    "then every request must carry 'Authorization: Bearer TOKEN'.\n"
+#endif
     "\n"
     "With a database as --report, a record it cannot take goes to the spool\n"
     "($XDG_STATE_HOME/vid-arer/spool.sqlite) and is sent, in order and once, as\n"
@@ -218,7 +227,11 @@ const std::string kStationFooter =
     "  vid-arer-cli station --station line3-a --report postgresql://line@db/flash fw.bin\n"
     "  vid-arer-cli station --verify --retries 1 --report line3.jsonl firmware.bin\n"
     "  vid-arer-cli station --protocol push -b 115200 --retries 2 firmware.bin\n"
-    "  vid-arer-cli station --once 3 --report run.csv --report-format csv fw.bin";
+    "  vid-arer-cli station --once 3 --report run.csv --report-format csv fw.bin"
+#ifndef _WIN32
+    "\n  vid-arer-cli station --http 8080 --report line3.jsonl firmware.bin"
+#endif
+    ;
 
 std::string Padded(std::string text, std::size_t width, bool right = false) {
   const std::string pad(text.size() < width ? width - text.size() : 0, ' ');
@@ -439,6 +452,18 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   addLineOptions(station);
   station->add_option("--lang", options.lang, kLangHelp)->transform(languages)->type_name("LANG");
   station->add_flag("--json", options.json, "stdout: each attempt's record as a JSON line");
+#ifndef _WIN32
+  CLI::Option* httpOption =
+      station
+          ->add_option("--http", options.http,
+                       "serve a live view of the station at\nADDRESS, [HOST:]PORT (HOST default 127.0.0.1)")
+          ->type_name("ADDRESS");
+  station
+      ->add_option("--http-token-file", options.httpTokenFile,
+                   "the live view's bearer token, which every\nrequest must carry (needed for an "
+                   "address\nother than loopback)")
+      ->type_name("FILE");
+#endif
   station->add_option("FILE", options.file, "the firmware image, sent as it is")
       ->required()
       ->type_name("");
@@ -664,6 +689,19 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                                                                : ReportFormat::kJsonLines)
                                      : ReportFormatOfName(options.report)
                                            .value_or(ReportFormat::kJsonLines);
+#ifndef _WIN32
+  if (httpOption->count() > 0) {
+    std::string error;
+    const std::optional<HttpAddress> address = ParseHttpAddress(options.http, &error);
+    if (!address) return UsageError(options.json, "options", "--http " + error, usage);
+    if (!IsLoopbackHost(address->host) && options.httpTokenFile.empty()) {
+      return UsageError(options.json, "options",
+                        "--http " + options.http +
+                            ": an address other than loopback needs --http-token-file",
+                        usage);
+    }
+  }
+#endif
   if (options.verify && !CanVerify(*options.protocol)) {
     return UsageError(options.json, "options",
                       "--verify: the " + std::string(options.protocol->name) +

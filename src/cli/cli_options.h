@@ -39,6 +39,8 @@ struct Options {
   int retries = 0;
   bool verify = false;
   int once = 0;  // station: end after this many devices
+  std::string http;           // station --http [ADDR:]PORT
+  std::string httpTokenFile;  // station --http-token-file FILE
   // records SOURCE
   std::string source;
   RecordFilter filter;

@@ -126,8 +126,8 @@ void Station::Finish(Slot& slot) {
     table_.Note("error: the report lost a record: " + attempt.recordError);
   }
   const ReportRecord& r = attempt.record;
-  table_.Out(settings_.json ? FormatReportRecord(r, ReportFormat::kJsonLines)
-                            : PlainRecord(r, retry));
+  table_.Attempt(r, settings_.json ? FormatReportRecord(r, ReportFormat::kJsonLines)
+                                   : PlainRecord(r, retry));
   slot.lastEnd = attempt.end;
   slot.lastExit = attempt.exit;
   if (retry) {

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "cli/attempt.h"
+#include "cli/cli_options.h"
 #include "cli/console.h"
+#include "cli/station_board.h"
 #include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "platform/radar_device.h"
@@ -95,6 +97,15 @@ int RunStationCommand(const StationCommand& command) {
     }
   } restore{command.notices};
   const AttemptRunner runner(command.plan, command.report);
+  StationBoard board(command.stationName);
+  std::unique_ptr<StationHttp> http;
+  if (command.http) {
+    std::string error;
+    http = StationHttp::Start(board, *command.http, command.httpToken, &error);
+    if (http == nullptr) return UsageError(command.json, "options", "--http " + error);
+    table.SetListener(&board);
+    table.Note("live view at " + http->url());
+  }
   Station station(
       *watch, [&runner](StationJob& job) { return FlashDevice(runner, job); }, settings, table);
   // A download stopped half-way leaves a device that needs flashing again: the first Ctrl-C lets

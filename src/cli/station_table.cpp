@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/console.h"
+#include "cli/station_board.h"
 
 namespace vid::cli {
 namespace {
@@ -28,6 +29,7 @@ void StationTable::SetState(const SerialPortInfo& port, const std::string& state
   row.device = port.devicePath;
   row.state = state;
   row.percent = -1;
+  if (listener_ != nullptr) listener_->OnState(port, state);
   if (live_) {
     DrawLocked(true);
   } else {
@@ -37,6 +39,7 @@ void StationTable::SetState(const SerialPortInfo& port, const std::string& state
 
 void StationTable::SetProgress(int number, int percent) {
   std::lock_guard lock(mutex_);
+  if (listener_ != nullptr) listener_->OnProgress(number, percent);
   const auto it = rows_.find(number);
   if (it == rows_.end() || !live_) return;
   it->second.percent = percent;
@@ -45,6 +48,7 @@ void StationTable::SetProgress(int number, int percent) {
 
 void StationTable::Remove(int number) {
   std::lock_guard lock(mutex_);
+  if (listener_ != nullptr) listener_->OnRemoved(number);
   if (rows_.erase(number) > 0 && live_) DrawLocked(true);
 }
 
@@ -60,6 +64,11 @@ void StationTable::Out(const std::string& line) {
   ClearLocked();
   WriteAll(outFd_, line + "\n");
   if (live_) DrawLocked(true);
+}
+
+void StationTable::Attempt(const ReportRecord& record, const std::string& line) {
+  if (listener_ != nullptr) listener_->OnAttempt(record);
+  Out(line);
 }
 
 void StationTable::Note(const std::string& line) {

@@ -157,6 +157,11 @@ std::string CliProcess::out() {
   return out_;
 }
 
+std::string CliProcess::err() {
+  std::lock_guard lock(mutex_);
+  return err_;
+}
+
 void CliProcess::Signal(int signal) {
   if (pid_ > 0 && !waited_) kill(pid_, signal);
 }

@@ -46,8 +46,9 @@ class CliProcess {
   // Waits until stdout contains text; false after timeout or when the child's output ended.
   bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout);
   bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout);
-  // What stdout holds so far.
+  // What stdout and stderr hold so far.
   std::string out();
+  std::string err();
   void Signal(int signal);
   // Waits for the child's end (killing it after timeout) and returns what it printed.
   CliResult Wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
