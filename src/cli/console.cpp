@@ -142,8 +142,13 @@ void Console::WriteLineLocked(int fd, std::string_view text, bool evenClosed) {
 
 void Console::ClearLocked() {
   if (!shown_) return;
-  WriteAll(errFd_, escapes_ ? std::string(kClearLine)
-                            : "\r" + std::string(shownLength_, ' ') + "\r");
+  std::string clear = kClearLine;
+  if (!escapes_) {
+    clear.assign(1, '\r');
+    clear.append(shownLength_, ' ');
+    clear += '\r';
+  }
+  WriteAll(errFd_, clear);
   shown_ = false;
 }
 

@@ -61,8 +61,11 @@ std::string InsertSql(const Placeholder& placeholder) {
   const std::vector<std::string> columns = RecordColumns();
   std::string names, values;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    names += (i == 0 ? "" : ", ") + Quoted(columns[i]);
-    values += (i == 0 ? "" : ", ") + placeholder(static_cast<int>(i + 1));
+    // Appended piece by piece: "literal" + string trips a false -Wrestrict in GCC 12 at -O3.
+    names += i == 0 ? "" : ", ";
+    names += Quoted(columns[i]);
+    values += i == 0 ? "" : ", ";
+    values += placeholder(static_cast<int>(i + 1));
   }
   return "INSERT INTO attempts (" + names + ") VALUES (" + values +
          ") ON CONFLICT (\"attempt_id\") DO NOTHING";
