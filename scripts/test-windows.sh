@@ -186,7 +186,7 @@ interrupted_download() {
 if [ -n "$external" ]; then
   port=$external
   check "link tests against $port" link_tests "$port"
-  check "info on $port" "$WINE" "$cli" info -p "$port"
+  check "info on $port" "$WINE" "$cli" info -p "$port" -b 115200
 else
   image=$work/image.bin
   make_image "$image" 8192
@@ -203,7 +203,10 @@ else
   port=COM41
   check "ports lists COM41 COM42 COM43" bash -c "'$WINE' '$cli' ports | grep -q '^ *41 *COM41' &&
     '$WINE' '$cli' ports --json | grep -q '\"COM43\"'"
-  check "info on COM41" "$WINE" "$cli" info -p COM41
+  # Wine takes 256000 (info's default) and sets 38400: the link reads the rate back and refuses it.
+  check "info on COM41" "$WINE" "$cli" info -p COM41 -b 115200
+  check "256000, which Wine sets as 38400, is refused" bash -c "'$WINE' '$cli' info -p COM41 \
+    2>'$work/rate.err'; [ \$? -eq 3 ] && grep -q 'the driver set 38400 baud for 256000 baud' '$work/rate.err'"
   check "command download at 115200 (0x1A, CR LF image)" downloaded command command "$image" -b 115200
   kill -TERM "${sims[0]}"  # the pull device needs the smaller image to compare with
   wait "${sims[0]}" 2>/dev/null || true

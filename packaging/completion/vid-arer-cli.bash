@@ -66,16 +66,16 @@ _vid_arer_cli() {
         COMPREPLY=($(compgen -W $'ports\ninfo\ndownload\nstation\nrecords\nhelp' -- "$cur"))
         return
       fi ;;
-    info) options=$'--help\n--port\n--baud\n--lang\n--json\n--quiet\n--verbose' ;;
+    info) options=$'--help\n--port\n--baud\n--lang\n--json\n--quiet\n--verbose\n--dtr\n--rts' ;;
     download)
-      options=$'--help\n--port\n--baud\n--protocol\n--partition\n--lang\n--json\n--quiet\n--verbose\n--report\n--report-format\n--retries\n--verify\n--station'
+      options=$'--help\n--port\n--baud\n--protocol\n--partition\n--lang\n--json\n--quiet\n--verbose\n--report\n--report-format\n--retries\n--verify\n--station\n--dtr\n--rts'
       if [[ $cur != -* ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
         return
       fi ;;
     station)
-      options=$'--help\n--baud\n--protocol\n--partition\n--once\n--report\n--report-format\n--retries\n--verify\n--station\n--lang\n--json\n--http\n--http-token-file'
+      options=$'--help\n--baud\n--protocol\n--partition\n--once\n--report\n--report-format\n--retries\n--verify\n--station\n--lang\n--json\n--http\n--http-token-file\n--dtr\n--rts'
       if [[ $cur != -* ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))

@@ -8,6 +8,7 @@
 #include "cli/cli_events.h"
 #include "cli/port_target.h"
 #include "cli/port_watch.h"
+#include "platform/radar_device_link.h"
 #include "platform/text.h"
 
 namespace vid::cli {
@@ -86,6 +87,7 @@ AttemptResult AttemptRunner::Run(const AttemptPort& given, AttemptJob& job) cons
   result.started = std::chrono::system_clock::now();
   const auto startedSteady = std::chrono::steady_clock::now();
   const std::optional<PortIdentity> node = NodeOf(port);
+  SetDeviceLinkOptions(job.device, plan_.link);
 
   // Each attempt starts from nothing the one before it learned.
   OperationState& state = *job.state;

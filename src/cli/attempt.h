@@ -20,6 +20,7 @@
 #include "device/download_job.h"
 #include "device/firmware_image.h"
 #include "device/protocols.h"
+#include "transport/link.h"
 
 namespace vid::cli {
 
@@ -31,6 +32,7 @@ struct AttemptPlan {
   std::shared_ptr<const FirmwareImage> image;  // the run's one image (downloads)
   bool verify = false;
   int retries = 0;
+  LinkOptions link;  // --dtr, --rts: every open of the attempt's device
 };
 
 // The port an attempt runs on.

@@ -274,6 +274,7 @@ AttemptPlan PlanOf(const Options& options, std::shared_ptr<const FirmwareImage> 
   plan.image = std::move(image);
   plan.verify = options.verify;
   plan.retries = options.retries;
+  plan.link = options.link;
   return plan;
 }
 

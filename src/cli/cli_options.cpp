@@ -120,7 +120,9 @@ constexpr char kMainFooter[] =
     "one JSON object per line on stdout instead (the events log, text, progress,\n"
     "note and partitions), always ending with {\"event\":\"result\",...}; -q shows\n"
     "only that result, and every error on stderr. -v adds every block of bytes\n"
-    "sent and received to stderr, in hex with the time since the start.\n"
+    "sent and received to stderr, in hex with the time since the start. --dtr and\n"
+    "--rts (info, download, station) set the modem lines: on, off or keep, for\n"
+    "boards that reset when DTR or RTS changes.\n"
     "\n"
     "Exit status: 0 success, 1 the conversation with the device failed, 2 usage or\n"
     "input error, 3 no such port or it does not open, 130 interrupted.\n"
@@ -132,6 +134,11 @@ constexpr char kPortHelp[] =
     "usb:VID:PID[:SERIAL] (default:\n"
     "$VID_ARER_PORT, else the only port there is)";
 constexpr char kLangHelp[] = "language of the device messages (default ENG)";
+constexpr char kDtrHelp[] =
+    "DTR: on (raised while open, the default), off\n"
+    "(held low) or keep (left as it is, also at the\n"
+    "close and reopen); boards that reset on DTR";
+constexpr char kRtsHelp[] = "RTS: on, off or keep, as --dtr";
 constexpr char kJsonHelp[] = "one JSON object per line on stdout per event";
 constexpr char kQuietHelp[] = "no log, no events, no progress: only the\nresult, errors and hints";
 constexpr char kVerboseHelp[] =
@@ -364,6 +371,14 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   std::string partition;
   std::string protocol = "command";
   const auto languages = CLI::IsMember({"ENG", "CHS"}, CLI::ignore_case);
+  // DTR and RTS: boards wired for auto-reset restart when they change (docs/troubleshooting.md).
+  std::string dtr = "on";
+  std::string rts = "on";
+  const auto addModemLineOptions = [&](CLI::App* command) {
+    const auto modes = CLI::IsMember({"on", "off", "keep"}, CLI::ignore_case);
+    command->add_option("--dtr", dtr, kDtrHelp)->transform(modes)->option_text("MODE");
+    command->add_option("--rts", rts, kRtsHelp)->transform(modes)->option_text("MODE");
+  };
 
   CLI::App* info = app.add_subcommand("info", "ask the device for its firmware, ID and partitions");
   info->set_help_flag("-h,--help", "print this help and exit");
@@ -378,6 +393,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   info->add_flag("--json", options.json, kJsonHelp);
   info->add_flag("-q,--quiet", options.quiet, kQuietHelp);
   info->add_flag("-v,--verbose", options.verbose, kVerboseHelp);
+  addModemLineOptions(info);
   info->footer(std::string(kInfoDescription) + kResultFooter + "\n" + kInfoExamples);
 
   CLI::App* download =
@@ -422,6 +438,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     command->add_option("--station", options.station, kStationHelp)->type_name("NAME");
   };
   addLineOptions(download);
+  addModemLineOptions(download);
   download->add_option("FILE", options.file, "the firmware image, sent as it is")
       ->required()
       ->type_name("");
@@ -460,6 +477,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                    "address\nother than loopback)")
       ->type_name("FILE");
 #endif
+  addModemLineOptions(station);
   station->add_option("FILE", options.file, "the firmware image, sent as it is")
       ->required()
       ->type_name("");
@@ -698,6 +716,8 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
     }
   }
 #endif
+  options.link = {ParseModemLine(dtr).value_or(ModemLine::kOn),
+                  ParseModemLine(rts).value_or(ModemLine::kOn)};
   if (options.verify && !CanVerify(*options.protocol)) {
     return UsageError(options.json, "options",
                       "--verify: the " + std::string(options.protocol->name) +

@@ -12,6 +12,7 @@
 #include "cli/record_read.h"
 #include "cli/report.h"
 #include "device/protocols.h"
+#include "transport/link.h"
 
 namespace vid::cli {
 
@@ -39,6 +40,7 @@ struct Options {
   int retries = 0;
   bool verify = false;
   int once = 0;  // station: end after this many devices
+  LinkOptions link;  // --dtr, --rts
   std::string http;           // station --http [ADDR:]PORT
   std::string httpTokenFile;  // station --http-token-file FILE
   // records SOURCE

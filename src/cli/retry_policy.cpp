@@ -112,7 +112,8 @@ AttemptEnd ClassifyAttempt(const AttemptFacts& facts) {
   if (facts.portVanished || lineBroke) return AttemptEnd::kPortLost;
   // A refusal line after a time-out carries a stale value, not the device's verdict.
   const bool answered = facts.lastError != TeskDeviceError::kNoAnswer &&
-                        facts.lastError != TeskDeviceError::kIoError;
+                        facts.lastError != TeskDeviceError::kIoError &&
+                        facts.lastError != TeskDeviceError::kPortFailed;
   if (facts.refusalLogged && answered) return AttemptEnd::kImageRefused;
   return AttemptEnd::kConversationFailed;
 }

@@ -38,6 +38,8 @@ class CommandDownload {
     }
     value_ = 0;
     if (context_.state->bootLoader == 0 && !ResetIntoBootLoader(choice)) {
+      // Stopped while the device restarted: nothing was sent, nothing failed.
+      if (context_.state->stopRequest != 0) return OperationOutcome::kStopped;
       events_.AppendLog(FormatMessage(10412));
       return OperationOutcome::kFailed;
     }
@@ -58,8 +60,11 @@ class CommandDownload {
                                             channel::kAnswerMs);
     Tesk_Interface_RadarDevice_Protocol_SendCommand_NoCheckAck(device_, channel::kCodeSoftwareReset,
                                                                nullptr, 0);
-    MS_Sleep(channel::kResetPauseMs);
-    if (ReopenAfterRestart(device_, choice.port, choice.baud) == 0) return false;
+    const std::atomic<std::int32_t>* stop = &context_.state->stopRequest;
+    if (Tesk_Interface_RadarDevice_PauseUnlessStopped(device_, channel::kResetPauseMs, stop) == 0 ||
+        ReopenAfterRestart(device_, choice.port, choice.baud, stop) == 0) {
+      return false;
+    }
     return Command(channel::kCodeRunningMode, {}, channel::kQueryTimeoutMs) == 0 &&
            value_ == channel::kModeBootLoader;
   }

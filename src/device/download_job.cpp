@@ -190,6 +190,13 @@ std::string FailureHint(const JobResult& result, std::string_view portName) {
     return "the port " + port + " went away" + after +
            ": check the cable and the USB adapter, and that nothing resets the device";
   }
+  if (result.deviceError == TeskDeviceError::kPortFailed) {
+    const std::string& text = result.deviceErrorText;
+    const std::size_t colon = text.find(": ");
+    return "the port " + port + " failed" + after + ": " +
+           (colon == std::string::npos ? text : text.substr(colon + 2)) +
+           "; check the cable, the USB adapter and its driver";
+  }
   if (report.endedEarly) {
     return "the device on " + port + " called the transfer done before it had asked for the " +
            "whole image: check that the image is meant for this device and its loader";

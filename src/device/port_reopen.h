@@ -1,6 +1,9 @@
 // Opening the port again after the device restarted (software reset 100, loader command 102).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/radar_device.h"
 
 namespace vid {
@@ -15,7 +18,9 @@ inline constexpr int kReopenWaitMs = 5000;
 
 // Opens port, as the operations open it (baud, 2, 0, 0, 150), trying again every few tens of
 // milliseconds for at most kReopenWaitMs while it does not open. Non-zero once it is open; 0 when
-// it is still not open at the end, or at once for a baud rate the port refuses.
-int ReopenAfterRestart(TESK_DEVICE_HANDLE device, int port, int baud);
+// it is still not open at the end, at once for a baud rate the port refuses, and as soon as *stop
+// (when given) is non-zero.
+int ReopenAfterRestart(TESK_DEVICE_HANDLE device, int port, int baud,
+                       const std::atomic<std::int32_t>* stop = nullptr);
 
 }  // namespace vid

@@ -177,7 +177,9 @@ class DeviceRequestedDownload {
     device_->Settle(pull::kSettleMs);
     Tesk_Interface_RadarDevice_Serial_Close(device_);
     context_.report.baud = pull::kBaud;
-    if (ReopenAfterRestart(device_, choice.port, pull::kBaud) == 0) {
+    if (ReopenAfterRestart(device_, choice.port, pull::kBaud, &context_.state->stopRequest) == 0) {
+      // Stopped while the loader's port came back: nothing was sent, nothing failed.
+      if (context_.state->stopRequest != 0) return OperationOutcome::kStopped;
       events_.ShowNoteBox(FormatMessage(10404));
       return OperationOutcome::kPortOpenFailed;
     }

@@ -23,6 +23,10 @@ using Clock = vid::ILink::Clock;
 using vid::LinkError;
 namespace channel = vid::channel;
 
+// How soon a pause notices the stop request.
+constexpr auto kStopLookEvery = std::chrono::milliseconds(50);
+// A command without answer has no time-out of its own: time enough for the device to take it.
+constexpr int kNoAnswerWriteMs = 500;
 constexpr std::size_t kReplySize = channel::kOverhead + channel::kReplyBodySize;
 constexpr std::size_t kReadChunk = 4096;
 constexpr int kMaxQuickResends = 4;
@@ -98,9 +102,10 @@ class RadarDevice final : public IRadarDevice {
       return Fail(TeskDeviceError::kUnsupportedBaud, *port,
                   vid::LinkErrorText(LinkError::kUnsupportedBaud));
     }
-    const LinkError error = link_->Open(*port, static_cast<std::uint32_t>(baudRate));
+    const LinkError error = link_->Open(*port, static_cast<std::uint32_t>(baudRate), options_);
     if (error != LinkError::kNone) {
-      Fail(FromLinkError(error), *port, vid::LinkErrorText(error));
+      const std::string why = link_->failure();
+      Fail(FromLinkError(error), *port, vid::LinkErrorText(error) + (why.empty() ? "" : ": " + why));
       refusedPath_ = *port;
       return 0;
     }
@@ -120,8 +125,18 @@ class RadarDevice final : public IRadarDevice {
   }
 
   const std::string& path() const { return link_->path(); }
+  void SetOptions(const vid::LinkOptions& options) { options_ = options; }
   void Pause(int milliseconds) {
     if (milliseconds > 0) link_->SleepUntil(link_->Now() + std::chrono::milliseconds(milliseconds));
+  }
+  int PauseUnlessStopped(int milliseconds, const std::atomic<std::int32_t>* stop) {
+    const auto end = link_->Now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    const auto stopped = [stop] { return stop != nullptr && stop->load() != 0; };
+    while (link_->Now() < end) {
+      if (stopped()) return 0;
+      link_->SleepUntil(std::min<Clock::time_point>(end, link_->Now() + kStopLookEvery));
+    }
+    return 1;
   }
   TeskDeviceError lastError() const { return lastError_; }
   // A refused open's cause is looked up when asked for, once: a reopen loop that keeps meeting a
@@ -145,14 +160,19 @@ class RadarDevice final : public IRadarDevice {
     // Every command gets its own number, answered or not: a late answer to a failed command must
     // never pass for the answer to the next one.
     const std::uint8_t seq = seq_++;
-    const auto deadline = link_->Now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    // The device cannot answer before the request has gone out: the time-out starts after its
+    // wire time, which a 1 KiB packet at 9600 baud spends mostly on the way.
+    const auto deadline =
+        link_->Now() + std::chrono::milliseconds(std::max(timeoutMs, 0)) + WireTime(tx_.size());
     const auto attemptTime = AttemptTime(tx_.size(), attemptMs);
     ReclaimRawBytes();
     int quickResends = 0;
     for (int attempt = 1;; ++attempt) {
       const int sent = link_->Write(tx_.data(), static_cast<int>(tx_.size()), MsLeft(deadline));
       if (sent != static_cast<int>(tx_.size())) {
-        if (link_->hungUp()) return Lost();
+        if (Broke()) return kTeskNoAnswer;
+        // A resend that the time left could not carry whole: the command went unanswered.
+        if (attempt > 1) break;
         Fail(TeskDeviceError::kIoError, path(), "short write");
         return kTeskLinkError;
       }
@@ -197,8 +217,8 @@ class RadarDevice final : public IRadarDevice {
         if (n > 0) {
           decoder_.Feed({chunk_.data(), static_cast<std::size_t>(n)});
           fed = true;
-        } else if (link_->hungUp()) {
-          return Lost();
+        } else if (Broke()) {
+          return kTeskNoAnswer;
         }
       }
       if (link_->Now() >= deadline || attempt == maxAttempts) break;
@@ -212,8 +232,9 @@ class RadarDevice final : public IRadarDevice {
       return kTeskLinkError;
     }
     ++seq_;
-    const int timeoutMs = 500 + static_cast<int>(WireTime(tx_.size()).count() / 500);
-    if (!WriteWhole(tx_.data(), static_cast<int>(tx_.size()), timeoutMs)) return kTeskLinkError;
+    if (!WriteWhole(tx_.data(), static_cast<int>(tx_.size()), kNoAnswerWriteMs)) {
+      return kTeskLinkError;
+    }
     return 0;
   }
 
@@ -260,9 +281,7 @@ class RadarDevice final : public IRadarDevice {
     }
     if (got == count || (flag != 1 && got > 0)) {
       Succeed();
-    } else if (link_->hungUp()) {
-      Lost();
-    } else {
+    } else if (!Broke()) {
       Fail(TeskDeviceError::kNoAnswer, path(), "too few bytes within the time-out");
     }
     return got;
@@ -271,12 +290,10 @@ class RadarDevice final : public IRadarDevice {
   int WriteBytes(const std::uint8_t* buffer, int count, int milliseconds) override {
     if (buffer == nullptr || count <= 0) return 0;
     if (!CheckOpen()) return 0;
-    const int written = link_->Write(buffer, count, milliseconds);
+    const int written = WriteLink(buffer, count, milliseconds);
     if (written == count) {
       Succeed();
-    } else if (link_->hungUp()) {
-      Lost();
-    } else {
+    } else if (!Broke()) {
       Fail(TeskDeviceError::kIoError, path(), "short write");
     }
     return written;
@@ -300,7 +317,7 @@ class RadarDevice final : public IRadarDevice {
     while (link_->Now() < deadline) {
       const int n =
           link_->ReadSome(chunk_.data(), static_cast<int>(chunk_.size()), MsLeft(deadline));
-      if (n <= 0 && link_->hungUp()) {
+      if (n <= 0 && (link_->hungUp() || !link_->failure().empty())) {
         link_->SleepUntil(deadline);
         break;
       }
@@ -328,16 +345,31 @@ class RadarDevice final : public IRadarDevice {
   }
 
   bool WriteWhole(const std::uint8_t* data, int count, int timeoutMs) {
-    if (link_->Write(data, count, timeoutMs) == count) {
+    if (WriteLink(data, count, timeoutMs) == count) {
       Succeed();
       return true;
     }
+    if (!Broke()) Fail(TeskDeviceError::kIoError, path(), "short write");
+    return false;
+  }
+
+  // Every raw write of the library: the caller's time-out is for the device to take the bytes, on
+  // top of the time they need on the wire.
+  int WriteLink(const std::uint8_t* data, int count, int timeoutMs) {
+    return link_->Write(data, count, vid::WriteBudgetMs(count, link_->baud(), timeoutMs));
+  }
+
+  // After a read or write that came back short: true, with the cause recorded, when the link says
+  // why (the port hung up or vanished, or the system failed the call).
+  bool Broke() {
     if (link_->hungUp()) {
       Lost();
-    } else {
-      Fail(TeskDeviceError::kIoError, path(), "short write");
+      return true;
     }
-    return false;
+    const std::string why = link_->failure();
+    if (why.empty()) return false;
+    Fail(TeskDeviceError::kPortFailed, path(), why);
+    return true;
   }
 
   // The command channel and the raw reads share the line: bytes one side buffered belong to the
@@ -400,6 +432,7 @@ class RadarDevice final : public IRadarDevice {
   std::size_t pendingAt_ = 0;
   std::uint8_t seq_ = 0;
   int answerMs_ = channel::kAnswerMs;
+  vid::LinkOptions options_;
   TeskDeviceError lastError_ = TeskDeviceError::kNone;
   std::string lastErrorText_;
   std::string refusedPath_;  // the device a refused open named, until its cause is in the text
@@ -492,4 +525,14 @@ const char* Tesk_Interface_RadarDevice_GetPortPath(TESK_DEVICE_HANDLE handle) {
 
 void Tesk_Interface_RadarDevice_Pause(TESK_DEVICE_HANDLE handle, int milliseconds) {
   if (handle != nullptr) Device(handle)->Pause(milliseconds);
+}
+
+int Tesk_Interface_RadarDevice_PauseUnlessStopped(TESK_DEVICE_HANDLE handle, int milliseconds,
+                                                  const std::atomic<std::int32_t>* stop) {
+  if (handle == nullptr) return 0;
+  return Device(handle)->PauseUnlessStopped(milliseconds, stop);
+}
+
+void vid::SetDeviceLinkOptions(TESK_DEVICE_HANDLE handle, const LinkOptions& options) {
+  if (handle != nullptr) Device(handle)->SetOptions(options);
 }

@@ -7,6 +7,7 @@
 //   kTeskLinkError (0xA005) no handle, port not open, a write that fell short, or a bad argument.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 inline constexpr std::uint16_t kTeskNoAnswer = 0xA001;
@@ -43,8 +44,9 @@ enum class TeskDeviceError {
   kPortBusy,          // another program holds it
   kUnsupportedBaud,
   kNotOpen,
-  kNoAnswer,          // the device did not answer within the time-out
-  kLinkLost,          // the other side hung up
+  kNoAnswer,    // the device did not answer within the time-out
+  kLinkLost,    // the other side hung up
+  kPortFailed,  // the system failed a read or write on the open port (the text says how)
   kIoError,
 };
 
@@ -101,3 +103,7 @@ const char* Tesk_Interface_RadarDevice_GetPortPath(TESK_DEVICE_HANDLE handle);
 // device between calls (a port coming back after a restart). Over an in-memory line it costs no
 // wall time.
 void Tesk_Interface_RadarDevice_Pause(TESK_DEVICE_HANDLE handle, int milliseconds);
+// The same pause, ended early once *stop is non-zero (looked at every 50 ms of it at most): the
+// user's stop request during a wait the device is owed. Non-zero when the whole pause passed.
+int Tesk_Interface_RadarDevice_PauseUnlessStopped(TESK_DEVICE_HANDLE handle, int milliseconds,
+                                                  const std::atomic<std::int32_t>* stop);

@@ -24,4 +24,7 @@ PortResolver SystemPortResolver();
 // link's clock. nullptr when link or resolve is empty.
 TESK_DEVICE_HANDLE CreateRadarDeviceOverLink(std::unique_ptr<ILink> link, PortResolver resolve);
 
+// The link options (the modem lines) of every later open of the handle, reopens included.
+void SetDeviceLinkOptions(TESK_DEVICE_HANDLE handle, const LinkOptions& options);
+
 }  // namespace vid

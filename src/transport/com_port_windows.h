@@ -1,31 +1,51 @@
-// Win32 COM-port primitives on a HANDLE: open exclusively at any rate, reads and writes bounded by
-// a deadline, drain, discard. The Windows link (com_link_windows.cpp) is built on them, and so is
-// the device library's serial link until it holds an ILink.
+// The Win32 COM port under the Windows link: the system calls it makes, behind a seam a test fills
+// with a model of a driver (what real Windows does where Wine does otherwise), and the link on it.
 #pragma once
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "transport/link.h"
 
 namespace vid::win {
 
+// The calls and the clock of one COM link. Each call is the Win32 function of its name; a failing
+// one leaves its error for LastError.
+class ComApi {
+ public:
+  using Clock = std::chrono::steady_clock;
+  virtual ~ComApi() = default;
+  // CreateFileW for reading and writing, no sharing.
+  virtual HANDLE Create(const std::wstring& device) = 0;
+  virtual BOOL GetState(HANDLE handle, DCB* dcb) = 0;
+  virtual BOOL SetState(HANDLE handle, DCB* dcb) = 0;
+  virtual BOOL SetTimeouts(HANDLE handle, COMMTIMEOUTS* timeouts) = 0;
+  virtual BOOL Read(HANDLE handle, void* buffer, DWORD count, DWORD* done) = 0;
+  virtual BOOL Write(HANDLE handle, const void* buffer, DWORD count, DWORD* done) = 0;
+  virtual BOOL ClearError(HANDLE handle, DWORD* errors, COMSTAT* status) = 0;
+  virtual BOOL Purge(HANDLE handle, DWORD flags) = 0;
+  virtual BOOL Escape(HANDLE handle, DWORD function) = 0;      // EscapeCommFunction
+  virtual BOOL Flush(HANDLE handle) = 0;                       // FlushFileBuffers
+  virtual void Setup(HANDLE handle, DWORD in, DWORD out) = 0;  // SetupComm
+  virtual void Close(HANDLE handle) = 0;
+  virtual DWORD LastError() = 0;
+  virtual std::string ErrorText(DWORD error) = 0;
+  virtual Clock::time_point Now() = 0;
+  virtual void SleepFor(Clock::duration pause) = 0;
+};
+
+// The system's calls and its steady clock.
+ComApi& SystemComApi();
+
 // "COM7" or "com7" -> "\\.\COM7" (numbers past 9 need the device namespace); anything else as is.
 std::wstring ComDevicePath(const std::string& path);
 
-// Opens path at baud, raw 8N1, no flow control, DTR and RTS on, pending input and output purged.
-// *handle := the port on kNone, INVALID_HANDLE_VALUE otherwise.
-LinkError OpenComPort(const std::string& path, std::uint32_t baud, HANDLE* handle);
-
-// Reads until count bytes (or, with some, at least one) arrived or timeoutMs passed. *hungUp
-// becomes true when the driver reported the port gone.
-int ReadComPort(HANDLE handle, std::uint8_t* buffer, int count, int timeoutMs, bool some,
-                bool* hungUp);
-int WriteComPort(HANDLE handle, const std::uint8_t* buffer, int count, int timeoutMs, bool* hungUp);
-// True once the driver's output queue is empty, at most timeoutMs from now.
-bool DrainComPort(HANDLE handle, std::uint32_t baud, int timeoutMs);
-void DiscardComInput(HANDLE handle);
+// A link over api, whose waits run on api's clock; api must outlive it. CreateSystemLink() is this
+// over SystemComApi().
+std::unique_ptr<ILink> CreateComLink(ComApi& api);
 
 }  // namespace vid::win

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace vid {
@@ -31,6 +33,29 @@ enum class LinkError {
 // A short English text for the error, for logs and command-line messages.
 const char* LinkErrorText(LinkError error);
 
+// What the link does with a modem control line (DTR, RTS). Boards wired for auto-reset restart
+// when DTR (or RTS) changes, so a close and reopen that drops and raises the line restarts them.
+enum class ModemLine {
+  kOn,    // raised at the open and dropped at the close (the systems' own habit)
+  kOff,   // dropped at the open, low while the port is open and after
+  kKeep,  // left as the port had it at the open, and not dropped at the close where the system lets
+};
+
+// Parses "on", "off", "keep"; nullopt for anything else.
+std::optional<ModemLine> ParseModemLine(std::string_view text);
+const char* ModemLineName(ModemLine line);
+
+struct LinkOptions {
+  ModemLine dtr = ModemLine::kOn;
+  ModemLine rts = ModemLine::kOn;
+};
+
+// The time a write of count bytes may take: the caller's time-out for the device to take them,
+// plus the time the bytes need on the wire at baud (10 bits a byte, 8N1), rounded up. Where a write
+// returns only as its bytes go out (Windows drivers, a full kernel buffer) a 1 KiB packet at 9600
+// needs over a second, however short the protocol's own time-out is.
+int WriteBudgetMs(int count, std::uint32_t baud, int timeoutMs);
+
 class ILink {
  public:
   using Clock = std::chrono::steady_clock;
@@ -38,10 +63,14 @@ class ILink {
   virtual ~ILink() = default;
 
   // Opens the port at path (a device path, or \\.\COMn on Windows) at baud, raw 8N1, no flow
-  // control, exclusively, with pending input discarded. An open link is closed first. On failure
-  // nothing stays open.
-  virtual LinkError Open(const std::string& path, std::uint32_t baud) = 0;
-  // Releases everything Open took (exclusive mode, locks, driver flags). Harmless when not open.
+  // control, exclusively, with pending input discarded and the modem lines as options say. An open
+  // link is closed first. On failure nothing stays open. A port without modem lines (a
+  // pseudo-terminal) opens all the same.
+  virtual LinkError Open(const std::string& path, std::uint32_t baud,
+                         const LinkOptions& options) = 0;
+  LinkError Open(const std::string& path, std::uint32_t baud) { return Open(path, baud, {}); }
+  // Releases everything Open took (exclusive mode, locks, driver flags) and leaves the modem lines
+  // as the open's options say. Harmless when not open.
   virtual void Close() = 0;
   virtual bool IsOpen() const = 0;
   virtual const std::string& path() const = 0;
@@ -51,7 +80,9 @@ class ILink {
   virtual int Read(std::uint8_t* buffer, int count, int timeoutMs) = 0;
   // Returns as soon as at least one byte is there (up to capacity), or 0 after timeoutMs.
   virtual int ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) = 0;
-  // Writes count bytes, waiting for room at most timeoutMs in all; returns the count written.
+  // Writes count bytes within timeoutMs in all, however the system hands them on (a kernel buffer,
+  // or only as they leave); returns the count written. timeoutMs must hold the bytes' wire time
+  // (WriteBudgetMs): the device library passes that.
   virtual int Write(const std::uint8_t* buffer, int count, int timeoutMs) = 0;
   // Waits until the output has left, at most timeoutMs. True when it did.
   virtual bool Drain(int timeoutMs) = 0;
@@ -59,6 +90,9 @@ class ILink {
   virtual void DiscardInput() = 0;
   // True once a read or write saw the other side hang up or the port vanish.
   virtual bool hungUp() const = 0;
+  // The system's text for the failure that made the last Open fail, or ended the last read or write
+  // early without a hang-up ("" when none did): such a wait ends at once rather than spinning.
+  virtual std::string failure() const { return {}; }
 
   // The clock this link's waits run on.
   virtual Clock::time_point Now() const { return Clock::now(); }

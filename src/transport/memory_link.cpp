@@ -2,6 +2,7 @@
 #include "transport/memory_link.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vid {
@@ -35,7 +36,16 @@ MemoryLink* MemoryLink::other() const {
   return line_->ends[1 - side_];
 }
 
-LinkError MemoryLink::Open(const std::string& path, std::uint32_t baud) {
+namespace {
+
+bool LevelAtOpen(ModemLine mode, bool now) {
+  return mode == ModemLine::kKeep ? now : mode == ModemLine::kOn;
+}
+
+}  // namespace
+
+LinkError MemoryLink::Open(const std::string& path, std::uint32_t baud,
+                           const LinkOptions& options) {
   Close();
   if (openFailure_ != LinkError::kNone) return openFailure_;
   if (path != line_->name || line_->unplugged) return LinkError::kNoSuchPort;
@@ -44,11 +54,22 @@ LinkError MemoryLink::Open(const std::string& path, std::uint32_t baud) {
   baud_ = baud;
   open_ = true;
   hungUp_ = false;
+  options_ = options;
   inbox_.clear();
+  SetModemLines(LevelAtOpen(options.dtr, dtr_), LevelAtOpen(options.rts, rts_));
   if (MemoryLink* far = other(); far != nullptr && far->peer_ != nullptr) {
     far->peer_->OnOpen(*far, baud);
   }
   return LinkError::kNone;
+}
+
+void MemoryLink::SetModemLines(bool dtr, bool rts) {
+  if (dtr == dtr_ && rts == rts_) return;
+  dtr_ = dtr;
+  rts_ = rts;
+  if (MemoryLink* far = other(); far != nullptr && far->peer_ != nullptr) {
+    far->peer_->OnModemLines(*far, dtr, rts);
+  }
 }
 
 void MemoryLink::OpenAsDevice() {
@@ -63,6 +84,8 @@ void MemoryLink::Close() {
   path_.clear();
   baud_ = 0;
   hungUp_ = false;
+  SetModemLines(options_.dtr == ModemLine::kOn ? false : dtr_,
+                options_.rts == ModemLine::kOn ? false : rts_);
   if (MemoryLink* far = other(); far != nullptr && far->peer_ != nullptr) far->peer_->OnClose(*far);
 }
 
@@ -88,11 +111,18 @@ ILink::Clock::time_point MemoryLink::Now() const {
 
 void MemoryLink::SleepUntil(Clock::time_point t) {
   // The far end keeps its own timers while this end pauses, and the clock runs on to t even when
-  // the line is unplugged; a pause observes nothing, so it leaves the hang-up state as it was.
-  const bool hungUp = hungUp_;
-  WaitUntil(t, [] { return false; });
+  // the line is unplugged (the device is still there, only its port went); a pause observes
+  // nothing, so it leaves the hang-up state as it was.
+  for (;;) {
+    MemoryLink* far = other();
+    LinkPeer* peer = far != nullptr ? far->peer_ : nullptr;
+    const std::optional<Clock::time_point> wake = peer ? peer->NextWake() : std::nullopt;
+    if (!wake || *wake > t) break;
+    line_->now = std::max(line_->now, *wake);
+    peer->OnWake(*far);
+    if (peer->NextWake() == wake) line_->now += std::chrono::microseconds(1);
+  }
   line_->now = std::max(line_->now, t);
-  hungUp_ = hungUp;
 }
 
 template <typename Ready>
@@ -146,9 +176,36 @@ int MemoryLink::ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) {
   return got;
 }
 
-int MemoryLink::Write(const std::uint8_t* buffer, int count, int /*timeoutMs*/) {
+int MemoryLink::Write(const std::uint8_t* buffer, int count, int timeoutMs) {
   if (!open_ || buffer == nullptr || count <= 0) return 0;
   MemoryLink* far = other();
+  const Clock::time_point from = far != nullptr ? std::max(line_->now, far->takeFrom_) : line_->now;
+  if ((wireSpeed_ && baud_ > 0) || from > line_->now) {
+    // Whole bytes only: the count the line carries from the moment the far end reads until the
+    // time-out, then the wait for them, or for the whole time-out when not all fit.
+    const auto deadline = line_->now + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const bool paced = wireSpeed_ && baud_ > 0;
+    const long double bitNs = 1e9L / static_cast<long double>(std::max<std::uint32_t>(baud_, 1));
+    long long fits = 0;
+    if (from < deadline) {
+      const long long spanNs =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - from).count();
+      fits =
+          paced ? static_cast<long long>(static_cast<long double>(spanNs) / (10 * bitNs)) : count;
+    }
+    const int carried = static_cast<int>(std::min<long long>(count, fits));
+    const auto wire = std::chrono::nanoseconds(
+        paced ? static_cast<long long>(std::ceil(10 * bitNs * static_cast<long double>(carried)))
+              : 0);
+    const auto end = carried == count ? from + wire : deadline;
+    const bool hungUp = hungUp_;
+    WaitUntil(end, [] { return false; });
+    line_->now = std::max(line_->now, end);
+    hungUp_ = hungUp;
+    count = carried;
+    if (count == 0) return 0;
+    far = other();
+  }
   if (far == nullptr || line_->unplugged) {
     hungUp_ = true;
     return 0;

@@ -28,6 +28,8 @@ class LinkPeer {
   // The far end opened at baud (also when it reopens at another rate), or closed.
   virtual void OnOpen(MemoryLink& /*self*/, std::uint32_t /*baud*/) {}
   virtual void OnClose(MemoryLink& /*self*/) {}
+  // The far end's DTR or RTS changed (Open and Close set them as their options say).
+  virtual void OnModemLines(MemoryLink& /*self*/, bool /*dtr*/, bool /*rts*/) {}
   // When the peer next wants to act on its own; OnWake must then move it on (or end it).
   virtual std::optional<ILink::Clock::time_point> NextWake() const { return std::nullopt; }
   virtual void OnWake(MemoryLink& /*self*/) {}
@@ -45,8 +47,10 @@ class MemoryLink final : public ILink {
   ~MemoryLink() override;
 
   // Succeeds for the pair's name while the line is there (see Unplug) and no failure is set.
-  // Pending input is discarded and the far peer told.
-  LinkError Open(const std::string& path, std::uint32_t baud) override;
+  // Pending input is discarded and the far peer told. The modem lines follow options as the link
+  // contract says, both low before the first open.
+  using ILink::Open;
+  LinkError Open(const std::string& path, std::uint32_t baud, const LinkOptions& options) override;
   void Close() override;
   bool IsOpen() const override { return open_; }
   const std::string& path() const override { return path_; }
@@ -55,6 +59,9 @@ class MemoryLink final : public ILink {
   int Read(std::uint8_t* buffer, int count, int timeoutMs) override;
   int ReadSome(std::uint8_t* buffer, int capacity, int timeoutMs) override;
   // Everything is taken at once (the other end's queue has no limit) unless the other end hung up.
+  // Draining at wire speed (DrainAtWireSpeed), a write returns only once the line has carried its
+  // bytes at the open baud rate, or with the count carried when timeoutMs passed first; the far end
+  // gets them as the write returns.
   int Write(const std::uint8_t* buffer, int count, int timeoutMs) override;
   bool Drain(int timeoutMs) override;
   void DiscardInput() override;
@@ -76,6 +83,15 @@ class MemoryLink final : public ILink {
   void Advance(Clock::duration by);
   // Bytes written to this end and not yet read.
   std::size_t pending() const { return inbox_.size(); }
+  // Writes of this end take the time the bytes need on the wire (10 bits a byte), as a Windows
+  // driver's or a full kernel buffer's do.
+  void DrainAtWireSpeed(bool on) { wireSpeed_ = on; }
+  // This end reads nothing until t, as a device that stops reading its line: a write towards it
+  // carries nothing before t, and falls short when its time-out comes first.
+  void TakeNothingUntil(Clock::time_point t) { takeFrom_ = t; }
+  // The modem lines this end drives.
+  bool dtr() const { return dtr_; }
+  bool rts() const { return rts_; }
 
  private:
   struct Line;
@@ -85,6 +101,7 @@ class MemoryLink final : public ILink {
   template <typename Ready>
   void WaitUntil(Clock::time_point deadline, Ready ready);
   int TakeInput(std::uint8_t* buffer, int capacity);
+  void SetModemLines(bool dtr, bool rts);
 
   std::shared_ptr<Line> line_;
   int side_;
@@ -94,6 +111,11 @@ class MemoryLink final : public ILink {
   std::uint32_t baud_ = 0;
   bool open_ = false;
   bool hungUp_ = false;
+  bool wireSpeed_ = false;
+  Clock::time_point takeFrom_{};
+  bool dtr_ = false;
+  bool rts_ = false;
+  LinkOptions options_;
   LinkError openFailure_ = LinkError::kNone;
 };
 

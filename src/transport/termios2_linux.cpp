@@ -1,4 +1,5 @@
-// termios2 access for the tty link: raw mode at any rate (BOTHER), and the rate read back.
+// termios2 access for the tty link: raw mode at any rate (BOTHER), the rate read back, and the
+// drop of the modem lines at the last close (HUPCL).
 // Kept apart from every file that includes <termios.h>, whose struct termios clashes with the
 // kernel's in <asm/termbits.h>; tcgetattr would report a rate such as 256000 only as BOTHER.
 #include <asm/termbits.h>
@@ -31,6 +32,20 @@ std::optional<std::uint32_t> ReadTermiosBaud(int fd) {
   termios2 tio{};
   if (ioctl(fd, TCGETS2, &tio) != 0) return std::nullopt;
   return static_cast<std::uint32_t>(tio.c_ispeed);
+}
+
+bool SetHangUpOnClose(int fd, bool on) {
+  termios2 tio{};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+  if (((tio.c_cflag & HUPCL) != 0) == on) return true;
+  tio.c_cflag = on ? tio.c_cflag | HUPCL : tio.c_cflag & ~static_cast<tcflag_t>(HUPCL);
+  return ioctl(fd, TCSETS2, &tio) == 0;
+}
+
+std::optional<bool> HangUpOnClose(int fd) {
+  termios2 tio{};
+  if (ioctl(fd, TCGETS2, &tio) != 0) return std::nullopt;
+  return (tio.c_cflag & HUPCL) != 0;
 }
 
 }  // namespace vid

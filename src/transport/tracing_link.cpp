@@ -21,8 +21,9 @@ TraceRecord Record(TraceRecord::Kind kind, ILink::Clock::time_point at,
 TracingLink::TracingLink(std::unique_ptr<ILink> inner, TraceSink sink)
     : inner_(std::move(inner)), sink_(std::move(sink)) {}
 
-LinkError TracingLink::Open(const std::string& path, std::uint32_t baud) {
-  const LinkError error = inner_->Open(path, baud);
+LinkError TracingLink::Open(const std::string& path, std::uint32_t baud,
+                            const LinkOptions& options) {
+  const LinkError error = inner_->Open(path, baud, options);
   hangUpTold_ = false;
   TraceRecord record = Record(TraceRecord::Kind::kOpen, inner_->Now());
   record.error = error;

@@ -37,7 +37,8 @@ class TracingLink final : public ILink {
   // sink may not be empty.
   TracingLink(std::unique_ptr<ILink> inner, TraceSink sink);
 
-  LinkError Open(const std::string& path, std::uint32_t baud) override;
+  using ILink::Open;
+  LinkError Open(const std::string& path, std::uint32_t baud, const LinkOptions& options) override;
   void Close() override;
   bool IsOpen() const override { return inner_->IsOpen(); }
   const std::string& path() const override { return inner_->path(); }
@@ -48,6 +49,7 @@ class TracingLink final : public ILink {
   bool Drain(int timeoutMs) override { return inner_->Drain(timeoutMs); }
   void DiscardInput() override { inner_->DiscardInput(); }
   bool hungUp() const override { return inner_->hungUp(); }
+  std::string failure() const override { return inner_->failure(); }
   Clock::time_point Now() const override { return inner_->Now(); }
   void SleepUntil(Clock::time_point t) override { inner_->SleepUntil(t); }
 

@@ -18,10 +18,14 @@ class TtyLink final : public ILink {
   ~TtyLink() override;
 
   // Non-blocking descriptor, raw 8N1, no flow control, flock(LOCK_EX|LOCK_NB) and TIOCEXCL, the
-  // low-latency flag where the driver has it (drivers that refuse are ignored), then pending input
-  // discarded.
-  LinkError Open(const std::string& path, std::uint32_t baud) override;
-  // Restores the low-latency flag, releases the exclusive mode (TIOCNXCL) and the lock, and closes.
+  // low-latency flag where the driver has it (drivers that refuse are ignored), the modem lines,
+  // then pending input discarded. The kernel raises DTR and RTS at every open of a serial port;
+  // kOff drops them right after it, kOn and kKeep leave them up. HUPCL, the drop at the last
+  // close, is on unless a line is kKeep. A tty without modem lines (a pty) ignores them.
+  using ILink::Open;
+  LinkError Open(const std::string& path, std::uint32_t baud, const LinkOptions& options) override;
+  // Restores the low-latency flag, drops the kOn lines that HUPCL will not, releases the exclusive
+  // mode (TIOCNXCL) and the lock, and closes.
   void Close() override;
   bool IsOpen() const override { return fd_ >= 0; }
   const std::string& path() const override { return path_; }
@@ -49,6 +53,7 @@ class TtyLink final : public ILink {
   bool lowLatency_ = false;
   bool restoreLowLatency_ = false;  // Open turned the flag on
   bool inputMayWait_ = false;       // the last read filled its buffer: more may be there
+  int dropAtClose_ = 0;             // TIOCM_ bits Close drops itself (HUPCL is off)
 };
 
 // For a process about to end without running destructors (_exit after a second stop signal):
@@ -63,5 +68,8 @@ void ReleaseOpenTtysForExit() noexcept;
 bool ConfigureRawTermios(int fd, std::uint32_t baud);
 // The input rate the tty is set to; on a pseudo-terminal master it is the slave's.
 std::optional<std::uint32_t> ReadTermiosBaud(int fd);
+// HUPCL: whether the last close drops DTR and RTS; on a pseudo-terminal master, the slave's.
+bool SetHangUpOnClose(int fd, bool on);
+std::optional<bool> HangUpOnClose(int fd);
 
 }  // namespace vid

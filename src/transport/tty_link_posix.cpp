@@ -1,7 +1,5 @@
 // The link over a POSIX tty: exclusive open, raw mode, and reads and writes bounded by a monotonic
 // deadline. Every wait is a poll() with the time left; data moves in whole chunks.
-#include "transport/tty_link.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -16,6 +14,9 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
+
+#include "transport/tty_link.h"
 
 namespace vid {
 namespace {
@@ -125,6 +126,23 @@ void Release(int fd, bool restoreLowLatency) {
   close(fd);  // no retry on EINTR: the descriptor is released either way
 }
 
+// Sets DTR and RTS as options say, and HUPCL. Returns the lines Close must drop itself: the kOn
+// ones when a kKeep line has HUPCL off. Errors are ignored: a pty has no modem lines (ENOTTY).
+int ApplyModemLines(int fd, const LinkOptions& options) {
+  int raise = 0;
+  int drop = 0;
+  for (const auto& [mode, bit] :
+       {std::pair{options.dtr, TIOCM_DTR}, std::pair{options.rts, TIOCM_RTS}}) {
+    if (mode == ModemLine::kOn) raise |= bit;
+    if (mode == ModemLine::kOff) drop |= bit;
+  }
+  if (raise != 0) ioctl(fd, TIOCMBIS, &raise);
+  if (drop != 0) ioctl(fd, TIOCMBIC, &drop);
+  const bool keep = options.dtr == ModemLine::kKeep || options.rts == ModemLine::kKeep;
+  SetHangUpOnClose(fd, !keep);
+  return keep ? raise : 0;
+}
+
 }  // namespace
 
 void ReleaseOpenTtysForExit() noexcept {
@@ -138,7 +156,7 @@ TtyLink::~TtyLink() {
   Close();
 }
 
-LinkError TtyLink::Open(const std::string& path, std::uint32_t baud) {
+LinkError TtyLink::Open(const std::string& path, std::uint32_t baud, const LinkOptions& options) {
   Close();
   if (baud == 0) return LinkError::kUnsupportedBaud;
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -161,6 +179,7 @@ LinkError TtyLink::Open(const std::string& path, std::uint32_t baud) {
   const std::optional<bool> lowLatency = LowLatencyFlag(fd);
   restoreLowLatency_ = lowLatency == false && SetLowLatencyFlag(fd, true);
   lowLatency_ = lowLatency == true || restoreLowLatency_;
+  dropAtClose_ = ApplyModemLines(fd, options);
   // The device may have written while nobody had the port open; the kernel kept it.
   tcflush(fd, TCIFLUSH);
 
@@ -179,6 +198,7 @@ void TtyLink::Close() {
   // The exit path may have released it already; then its number may belong to someone else.
   std::uint64_t mine = token_;
   if (slot_ < 0 || g_openTtys[slot_].token.compare_exchange_strong(mine, 0)) {
+    if (dropAtClose_ != 0) ioctl(fd_, TIOCMBIC, &dropAtClose_);
     Release(fd_, restoreLowLatency_);
   }
   fd_ = -1;
@@ -188,6 +208,7 @@ void TtyLink::Close() {
   hungUp_ = false;
   lowLatency_ = false;
   restoreLowLatency_ = false;
+  dropAtClose_ = 0;
 }
 
 // A wait starts with the read only when bytes may be waiting: a read that filled its buffer may

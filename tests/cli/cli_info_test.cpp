@@ -1,10 +1,15 @@
 // vid-arer-cli info against in-process virtual devices: the plain and JSON output, the language,
 // the baud rate, and the exit status of a failed conversation.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cli_process.h"
 #include "sim/virtual_device.h"
@@ -143,6 +148,35 @@ TEST(CliInfo, PortByNumberThroughThePortsFolder) {
   const CliResult result = RunCli({"info", "-p", "COM" + std::to_string(number)});
   EXPECT_EQ(result.exit, 0) << result.err;
   EXPECT_NE(result.out.find("Partitions: App0 (tag 1), App1 (tag 2)"), std::string::npos);
+}
+
+// --dtr and --rts reach the port: a pseudo-terminal has no modem lines, but it keeps HUPCL, the
+// drop of both at the close, which a kept line turns off. Read on the master the test holds, after
+// the program has opened and closed the other side (nobody answers there).
+TEST(CliInfo, ModemLineOptionsReachThePort) {
+  struct Row {
+    std::vector<std::string> options;
+    bool hangUpOnClose;
+  };
+  const Row rows[] = {{{}, true},
+                      {{"--dtr", "keep"}, false},
+                      {{"--rts", "KEEP", "--dtr", "off"}, false},
+                      {{"--dtr", "off", "--rts", "on"}, true}};
+  for (const Row& row : rows) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::vector<std::string> args = {"info", "-q", "-b", "115200", "-p", ptsname(master)};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    SCOPED_TRACE(args.size() > 6 ? args[6] + " " + args[7] : "no option");
+    const CliResult result = RunCli(args);
+    EXPECT_EQ(result.exit, 1) << result.err;
+    termios tio{};
+    ASSERT_EQ(tcgetattr(master, &tio), 0);
+    EXPECT_EQ((tio.c_cflag & HUPCL) != 0, row.hangUpOnClose);
+    close(master);
+  }
 }
 
 }  // namespace

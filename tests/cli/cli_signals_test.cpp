@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -74,6 +75,28 @@ TEST(CliSignals, EverySignalEndsTheDownloadUnsuccessfulAndReleasesThePort) {
     EXPECT_FALSE(port.exclusive);
     EXPECT_FALSE(port.locked);
   }
+}
+
+// Ctrl-C while the device restarts into its boot loader (the 2 s pause after the software reset,
+// then the reopen): a stop like any other, at once, not a failed reset seconds later.
+TEST(CliSignals, StopDuringTheResetWaitEndsAtOnceWith130) {
+  TempDir dir;
+  const std::string image = dir.Write("fw.bin", TestImage(4096));
+  sim::DeviceOptions options;
+  options.runningMode = 2;  // the application runs: the download resets the device first
+  auto device = std::make_unique<sim::VirtualDevice>(options);
+  ASSERT_TRUE(device->Start()) << device->error();
+  CliProcess cli({"download", "-p", device->slavePath(), "--json", image});
+  ASSERT_TRUE(device->WaitFor([](const sim::DeviceStats& s) { return s.resets == 1; }, 10s));
+  const auto signalled = std::chrono::steady_clock::now();
+  cli.Signal(SIGINT);
+  const CliResult result = cli.Wait(10s);
+
+  EXPECT_EQ(result.exit, 130) << result.err;
+  // The pause alone would last 2 s, the reopen after it some more.
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1500ms);
+  EXPECT_EQ(result.out.find("Software-Reset Failed"), std::string::npos) << result.out;
+  EXPECT_EQ(device->stats().imagesStored, 0u);
 }
 
 }  // namespace

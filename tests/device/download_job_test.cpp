@@ -286,5 +286,20 @@ TEST(DownloadJob, FailureSaysWhereAndWhyWithAHintForTheDevice) {
   }
 }
 
+// A read or write the system failed (a Windows driver's error that does not mean the port went):
+// the hint gives the system's words, not a guess about the device.
+TEST(DownloadJob, HintOfAFailedPortGivesTheSystemsWords) {
+  JobResult result;
+  result.outcome = OperationOutcome::kFailed;
+  result.report.step = OperationStep::kTransfer;
+  result.report.packets = 3;
+  result.deviceError = TeskDeviceError::kPortFailed;
+  result.deviceErrorText =
+      "COM5: The request could not be performed because of an I/O device error";
+  EXPECT_EQ(FailureHint(result, "COM5"),
+            "the port COM5 failed after 3 packets: The request could not be performed because of "
+            "an I/O device error; check the cable, the USB adapter and its driver");
+}
+
 }  // namespace
 }  // namespace vid

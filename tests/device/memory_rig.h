@@ -11,12 +11,14 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "device/operation.h"
@@ -33,8 +35,9 @@ namespace vid::test {
 
 // Runs a personality on the far end of a memory line, as the virtual device's core does on a pty:
 // whole messages out with the channel faults the virtual device plans for them (outgoing_faults.h),
-// the expected baud rate, and hand-overs between personalities. The port never goes away here, and
-// neither a hang-up nor a stall applies.
+// reading stalled after a reply (the tool's end holds no line buffer: a write towards a stalled
+// device waits), the expected baud rate, and hand-overs between personalities. The port never goes
+// away here, and a hang-up does not apply.
 class PersonalityPeer final : public LinkPeer, public sim::Host {
  public:
   explicit PersonalityPeer(sim::DeviceOptions options) : options_(std::move(options)) {}
@@ -69,6 +72,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
   }
   std::optional<ILink::Clock::time_point> NextWake() const override {
     std::optional<ILink::Clock::time_point> wake = personality_->NextTimer();
+    if (!chores_.empty() && (!wake || chores_.front().first < *wake)) wake = chores_.front().first;
     if (!departures_.empty() && (!wake || departures_.front().due < *wake)) {
       wake = departures_.front().due;
     }
@@ -76,6 +80,11 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
   }
   void OnWake(MemoryLink& self) override {
     const auto now = self.Now();
+    while (!chores_.empty() && chores_.front().first <= now) {
+      const std::function<void()> chore = std::move(chores_.front().second);
+      chores_.erase(chores_.begin());
+      chore();
+    }
     if (const auto timer = personality_->NextTimer(); timer && *timer <= now) {
       personality_->OnTimer(now, *this);
       TakeOverIfAsked();
@@ -86,7 +95,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
   // Host
   const sim::DeviceOptions& options() const override { return options_; }
   void Send(std::span<const std::uint8_t> message) override {
-    // The faults as the virtual device plans them; a stall has no meaning without a line buffer.
+    // The faults as the virtual device plans them.
     sim::OutgoingPlan plan = sim::PlanOutgoing(message, ++messagesOut_, options_.faults,
                                                std::chrono::microseconds(options_.turnaroundUs));
     if (plan.dropped) {
@@ -96,7 +105,8 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
     auto release = self_->Now();
     for (sim::OutgoingPiece& piece : plan.pieces) {
       release += piece.wait;
-      departures_.push_back({std::move(piece.bytes), release, piece.endsMessage});
+      departures_.push_back({std::move(piece.bytes), release, piece.endsMessage,
+                             piece.endsMessage ? plan.stallAfter : std::nullopt});
     }
   }
   bool LoseIncoming() override { return false; }
@@ -107,12 +117,19 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
 
   const sim::DeviceStats& stats() const { return stats_; }
   const std::vector<std::string>& log() const { return log_; }
+  // Runs chore once the line's clock reaches t, as the user's hand would (a stop request).
+  void At(ILink::Clock::time_point t, std::function<void()> chore) {
+    chores_.emplace_back(t, std::move(chore));
+    std::sort(chores_.begin(), chores_.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+  }
 
  private:
   struct Departure {
     std::vector<std::uint8_t> bytes;
     ILink::Clock::time_point due;
     bool endsMessage = true;
+    std::optional<std::chrono::milliseconds> stallAfter;  // then the device reads nothing so long
   };
 
   void TakeOverIfAsked() {
@@ -132,6 +149,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
         if (d.endsMessage) stats_.repliesSent++;
         stats_.bytesOut += d.bytes.size();
       }
+      if (d.stallAfter) self_->TakeNothingUntil(self_->Now() + *d.stallAfter);
     }
   }
 
@@ -140,6 +158,7 @@ class PersonalityPeer final : public LinkPeer, public sim::Host {
   std::unique_ptr<sim::Personality> personality_;
   std::unique_ptr<sim::Personality> next_;
   std::deque<Departure> departures_;
+  std::vector<std::pair<ILink::Clock::time_point, std::function<void()>>> chores_;
   std::uint32_t baud_ = 0;
   std::uint64_t messagesOut_ = 0;
   std::mutex mutex_;  // StatsEdit locks it; everything here runs in one thread
@@ -157,6 +176,7 @@ class MemoryRig {
     SetProcessPreferredUILanguages(kMuiLanguageId, u"0409\0", nullptr);
     folder_ = FreshFolder();
     MemoryLink::Pair pair = MemoryLink::CreatePair("mem/COM7");
+    tool_ = pair.near.get();
     device_ = std::move(pair.far);
     device_->OpenAsDevice();
     device_->SetPeer(&peer_);
@@ -217,6 +237,8 @@ class MemoryRig {
   OperationContext& context() { return context_; }
   RigEvents& events() { return events_; }
   MemoryLink& deviceEnd() { return *device_; }
+  MemoryLink& toolEnd() { return *tool_; }
+  PersonalityPeer& peer() { return peer_; }
   bool PortClosed() const {
     return std::string(Tesk_Interface_RadarDevice_GetPortPath(handle_)).empty();
   }
@@ -224,6 +246,7 @@ class MemoryRig {
  private:
   PersonalityPeer peer_;
   std::unique_ptr<MemoryLink> device_;
+  MemoryLink* tool_ = nullptr;  // owned by the handle
   std::filesystem::path folder_;
   TESK_DEVICE_HANDLE handle_ = nullptr;
   OperationState state_;

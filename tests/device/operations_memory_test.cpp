@@ -343,6 +343,152 @@ TEST(RadarDeviceOverMemory, CommandDownloadFromADeviceAnsweringInPieces) {
   EXPECT_LT(rig.lineTime(), 5 * 600ms + 200ms);
 }
 
+// A line whose writes return only once the bytes have gone out, as on Windows: every protocol's
+// image arrives whole at 9600 and 115200, each write's budget holding its wire time (a 1 KiB push
+// packet needs 1.08 s at 9600 against a 100 ms time-out, a 4 KiB pull answer 4.3 s against
+// 2000 ms), and the download takes no longer than the wire time of what the tool sent plus the
+// waits it owes the device.
+TEST(OperationsAtWireSpeed, EveryProtocolStoresTheImageWithinItsWireTime) {
+  struct Row {
+    const char* name;
+    OperationType type;
+    std::function<void(sim::DeviceOptions&)> device;
+    std::chrono::milliseconds mandated;  // Settle after the start: push and pull
+  };
+  const Row rows[] = {
+      {"command", OperationType::kCommandModeDownload,
+       [](sim::DeviceOptions& o) { o.runningMode = 1; }, 0ms},
+      {"pull", OperationType::kDeviceRequestedDownload,
+       [](sim::DeviceOptions& o) {
+         o.personality = sim::PersonalityKind::kPullLoader;
+         o.pullChunkSize = 4096;
+         o.pullImageSize = 10000;
+       },
+       1000ms},
+      {"push", OperationType::kPushedPacketDownload,
+       [](sim::DeviceOptions& o) { o.personality = sim::PersonalityKind::kPushLoader; }, 1000ms},
+  };
+  for (const Row& row : rows) {
+    for (const int baud : {9600, 115200}) {
+      SCOPED_TRACE(std::string(row.name) + " at " + std::to_string(baud));
+      sim::DeviceOptions options;
+      row.device(options);
+      MemoryRig rig(options);
+      rig.toolEnd().DrainAtWireSpeed(true);
+      const Bytes image = CountingBytes(10000);
+      rig.SetImage(image);
+      rig.state().bootLoader = 1;
+      rig.state().partitionTag = 1;
+      const std::string rate = std::to_string(baud);
+      rig.context().snapshot.baudrate = std::u16string(rate.begin(), rate.end());
+
+      EXPECT_EQ(rig.Run(row.type), OperationOutcome::kSucceeded);
+      EXPECT_EQ(LastLog(rig.events().events()), kSuccess);
+      EXPECT_EQ(rig.stats().storedImage, image);
+      // The pull loader runs at 9600 whatever rate started it.
+      const int lineBaud = row.type == OperationType::kDeviceRequestedDownload ? 9600 : baud;
+      const auto wire = std::chrono::microseconds(rig.stats().bytesIn * 10'000'000 / lineBaud);
+      EXPECT_GE(rig.lineTime(), row.mandated + wire * 9 / 10);
+      EXPECT_LE(rig.lineTime(), row.mandated + wire * 102 / 100 + 50ms);
+      RecordProperty(std::string(row.name) + "_" + rate + "_line_ms",
+                     std::to_string(rig.lineTime().count()));
+      RecordProperty(
+          std::string(row.name) + "_" + rate + "_wire_ms",
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(wire).count()));
+    }
+  }
+}
+
+// A device that stops reading for longer than an answer's budget: the pull answer falls short,
+// which the loop does not report, and the device's next request is served. (Over a pseudo-terminal
+// the stall would have to outlast the 62 s a 60000-byte answer needs at 9600.)
+TEST(OperationsAtWireSpeed, PullAnswerCutShortIsNotReportedAndTheLoopGoesOn) {
+  const Bytes image = CountingBytes(60000);
+  sim::DeviceOptions options;
+  options.personality = sim::PersonalityKind::kPullLoader;
+  options.pullImageSize = 60000;
+  options.pullChunkSize = 60000;
+  options.pullResendAfterMs = 200;
+  options.pullIdleMs = 120000;  // the loader waits out its own stall
+  // Frame 1 accepts the start, frame 2 is the first request.
+  options.faults = {sim::Fault::StallAfter(2, 63000)};
+  MemoryRig rig(options);
+  rig.toolEnd().DrainAtWireSpeed(true);
+  rig.SetImage(image);
+
+  EXPECT_EQ(rig.Run(OperationType::kDeviceRequestedDownload), OperationOutcome::kSucceeded);
+  const std::vector<std::string>& events = rig.events().events();
+  EXPECT_EQ(LastLog(events), kSuccess);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const std::string& e) { return e.rfind("log ", 0) == 0; }),
+            2);  // "Downloading", then the success: nothing about the short answer
+  EXPECT_EQ(rig.stats().loaderRequests, 2u);
+  const auto cut = std::find_if(rig.deviceLog().begin(), rig.deviceLog().end(), [](const auto& l) {
+    return l.rfind("data answer cut short: ", 0) == 0;
+  });
+  EXPECT_NE(cut, rig.deviceLog().end()) << "the first answer arrived whole";
+  EXPECT_EQ(rig.stats().storedImage, image);
+}
+
+// Ctrl-C while the device restarts into its boot loader: the 2 s pause after the software reset and
+// the wait for the port to come back end at the stop request, as a stopped transfer does; without
+// one the pause is whole.
+TEST(CommandDownloadStop, StopRequestEndsTheResetWaits) {
+  struct Row {
+    const char* name;
+    std::optional<std::chrono::milliseconds> stopAt;
+    bool portGoes;  // the port vanishes with the restart, so the reopen keeps waiting
+    OperationOutcome outcome;
+  };
+  const Row rows[] = {
+      {"DuringThePause", 1000ms, false, OperationOutcome::kStopped},
+      {"DuringTheReopenWait", 4000ms, true, OperationOutcome::kStopped},
+      {"NoStop", std::nullopt, false, OperationOutcome::kSucceeded},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::DeviceOptions options;
+    options.runningMode = 2;
+    MemoryRig rig(options);
+    const Bytes image = CountingBytes(3000);
+    rig.SetImage(image);
+    rig.state().partitionTag = 1;
+    const auto start = rig.deviceEnd().Now();
+    if (row.portGoes) rig.peer().At(start + 500ms, [&rig] { rig.deviceEnd().Unplug(); });
+    if (row.stopAt) rig.peer().At(start + *row.stopAt, [&rig] { rig.state().stopRequest = 1; });
+
+    EXPECT_EQ(rig.Run(OperationType::kCommandModeDownload), row.outcome);
+    EXPECT_TRUE(rig.PortClosed());
+    if (row.stopAt) {
+      EXPECT_GE(rig.lineTime(), *row.stopAt);
+      EXPECT_LT(rig.lineTime(), *row.stopAt + 100ms);
+      EXPECT_EQ(rig.stats().imagesStored, 0u);
+      EXPECT_NE(LastLog(rig.events().events()), "log Software-Reset Failed!\r\n");
+    } else {
+      EXPECT_GE(rig.lineTime(), 2000ms);
+      EXPECT_EQ(rig.stats().storedImage, image);
+    }
+  }
+}
+
+// The same for the device-requested loader: a stop while its port comes back at 9600 ends the
+// wait at once (the settle time before it is the loader's and stays whole).
+TEST(PullDownloadStop, StopRequestEndsTheReopenWait) {
+  sim::DeviceOptions options;
+  options.personality = sim::PersonalityKind::kPullLoader;
+  MemoryRig rig(options);
+  rig.SetImage(CountingBytes(3000));
+  const auto start = rig.deviceEnd().Now();
+  rig.peer().At(start + 500ms, [&rig] { rig.deviceEnd().Unplug(); });
+  rig.peer().At(start + 3000ms, [&rig] { rig.state().stopRequest = 1; });
+
+  EXPECT_EQ(rig.Run(OperationType::kDeviceRequestedDownload), OperationOutcome::kStopped);
+  EXPECT_GE(rig.lineTime(), 3000ms);
+  EXPECT_LT(rig.lineTime(), 3100ms);
+  EXPECT_EQ(LastLog(rig.events().events()), "");
+  EXPECT_TRUE(rig.PortClosed());
+}
+
 TEST(RadarDeviceOverMemory, NumbersTheResolverDoesNotKnowAreNoSuchPort) {
   MemoryRig rig({});
   TESK_DEVICE_HANDLE handle = rig.context().device;

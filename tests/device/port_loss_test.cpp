@@ -181,56 +181,23 @@ TEST_P(PortLossReopen, ReopensByNumberOrEndsWithTheMessage) {
 INSTANTIATE_TEST_SUITE_P(Cases, PortLossReopen, ::testing::ValuesIn(kReopenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The pseudo-terminal holds some 20 KB the device has not read: a 60000-byte answer written while
-// the device reads nothing for longer than the write's time-out goes out short. The tool logs
-// nothing for it and reads on; the loader drops the cut answer and asks again.
-TEST(PullShortWrite, ShortAnswerIsNotReportedAndTheLoopGoesOn) {
-  const Bytes image = CountingBytes(60000);
-  sim::DeviceOptions options;
-  options.pullImageSize = 60000;
-  options.pullChunkSize = 60000;
-  options.pullResendAfterMs = 200;
-  // Frame 1 accepts the start, frame 2 is the first request.
-  options.faults = {sim::Fault::StallAfter(2, 2500)};
-  DeviceRig rig(options);
-  ASSERT_TRUE(rig.Ready());
-  rig.SetImage(image);
+// (A pull answer cut short by a device that stops reading: operations_memory_test.cpp, where the
+// stall can outlast the 62 s such an answer needs at 9600.)
 
-  EXPECT_EQ(rig.Run(OperationType::kDeviceRequestedDownload), OperationOutcome::kSucceeded);
-
-  // Offset 0 moves no progress, so both answers show 0.
-  EXPECT_EQ(rig.events().events(),
-            Join({test::LoaderStarted(image.size()),
-                  {"range 59999"},
-                  Progress("0.00", 0),
-                  Progress("0.00", 0),
-                  {kSuccessLine},
-                  kLoaderWrapUp}));
-  const sim::DeviceStats stats = rig.Stats();
-  EXPECT_EQ(stats.loaderRequests, 2u);
-  std::optional<std::size_t> dropped;
-  for (const std::string& line : rig.DeviceLog()) {
-    if (line.rfind("data answer cut short: ", 0) == 0) dropped = std::stoul(line.substr(23));
-  }
-  ASSERT_TRUE(dropped.has_value()) << "the first answer arrived whole";
-  EXPECT_GT(*dropped, 0u);
-  EXPECT_LT(*dropped, image.size());
-  EXPECT_EQ(stats.imagesStored, 1u);
-  EXPECT_TRUE(stats.storedImage == image) << "stored image differs from the file";
-  EXPECT_TRUE(rig.PortClosed());
-}
-
-// In the tool-pushed download a data packet written short fails like an unanswered one.
+// In the tool-pushed download a data packet written short fails like an unanswered one. A write's
+// budget holds the wire time of its bytes, so the rate is high enough for the stall to outlast it
+// (60 KB at 4 Mbaud: 150 ms, plus the 100 ms time-out).
 TEST(PushShortWrite, ShortDataPacketFailsWithItsSerialNumberAndCodeZero) {
   const Bytes image = CountingBytes(60000);
   sim::DeviceOptions options;
   options.personality = sim::PersonalityKind::kPushLoader;
   options.pushPacketSize = 60000;
   // Answer 2 is the one to the second file-information packet: the data packet comes next.
-  options.faults = {sim::Fault::StallAfter(2, 500)};
+  options.faults = {sim::Fault::StallAfter(2, 1500)};
   DeviceRig rig(options);
   ASSERT_TRUE(rig.Ready());
   rig.SetImage(image);
+  rig.context().snapshot.baudrate = u"4000000";
 
   EXPECT_EQ(rig.Run(OperationType::kPushedPacketDownload), OperationOutcome::kFailed);
 

@@ -516,9 +516,10 @@ TEST(PortLossOnPullLoader, NewPortIsLinkedBeforeTheOldOneCloses) {
 
 TEST_F(DeviceSession, StalledReadingMakesALongWriteFallShort) {
   DeviceOptions options;
-  options.faults = {Fault::StallAfter(1, 500)};
+  options.faults = {Fault::StallAfter(1, 1000)};
   StartDevice(options);
-  ASSERT_TRUE(Open());
+  // A write's budget holds its wire time: at 4 Mbaud 100 KB need 250 ms, well within the stall.
+  ASSERT_TRUE(Open(4000000));
   ASSERT_EQ(Command(channel::kCodeRunningMode).value, 2u);  // reply 1: the device stops reading now
 
   std::vector<std::uint8_t> bytes(100000, 0x11);

@@ -135,6 +135,36 @@ int OpenStatus(const std::string& path) {
   return static_cast<int>(link.Open(path, 115200));
 }
 
+// What of the modem-line options a pseudo-terminal shows: it has no DTR or RTS (TIOCMGET fails, and
+// the link opens all the same), but it keeps HUPCL, the drop of both lines at the last close. A
+// kKeep line turns it off for the open and after the close, so the reopen after a restart does not
+// pulse the lines; otherwise it is on.
+TEST(TtyLink, ModemLineOptionsSetTheDropAtCloseAndOpenWithoutModemLines) {
+  struct Row {
+    LinkOptions options;
+    bool hangUpOnClose;
+  };
+  const Row rows[] = {
+      {{ModemLine::kOn, ModemLine::kOn}, true},
+      {{ModemLine::kOff, ModemLine::kOff}, true},
+      {{ModemLine::kKeep, ModemLine::kOn}, false},
+      {{ModemLine::kOff, ModemLine::kKeep}, false},
+  };
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  int lines = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(ModemLineName(row.options.dtr)) + "/" +
+                 ModemLineName(row.options.rts));
+    TtyLink link;
+    ASSERT_EQ(link.Open(pty.slave(), 9600, row.options), LinkError::kNone);
+    EXPECT_NE(ioctl(pty.master(), TIOCMGET, &lines), 0);
+    EXPECT_EQ(HangUpOnClose(pty.master()), row.hangUpOnClose);
+    link.Close();
+    EXPECT_EQ(HangUpOnClose(pty.master()), row.hangUpOnClose);
+  }
+}
+
 TEST(TtyLink, OpensRawAtTheRequestedRateAndMovesBytesBothWays) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
