@@ -153,16 +153,19 @@ head -c 49152 < <(yes 'VID_Arer sample firmware image') >"$firmware"
 big=$work/big.bin
 head -c 262144 < <(yes 'VID_Arer long firmware image') >"$big"
 
+# The command-mode window's rate: Wine sets its default, 256000, as 38400, which the link refuses.
+window_baud=115200
 # start_window NAME LANG IMAGE [skin folder [program]]: the program (vid-arer.exe) in a folder of
-# its own with its skins and a config.xml naming the language and the image; sets dump and app.
+# its own with its skins and a config.xml naming the language, the image and, when window_baud is
+# set, the rate; sets dump and app.
 start_window() {
   local name=$1 lang=$2 image=$3 skins=${4:-$exe_dir/Skin} program=${5:-$exe_dir/vid-arer.exe}
   local dir=$work/$name
   mkdir -p "$dir"
   cp "$program" "$dir/"
   cp -r "$skins" "$dir/Skin"
-  printf '<AppConfig Language="%s">\n\t<Download DownloadFilePath="%s"/>\n</AppConfig>\n' \
-    "$lang" "$(winpath "$image")" >"$dir/config.xml"
+  printf '<AppConfig Language="%s">\n\t<Download DownloadFilePath="%s"%s/>\n</AppConfig>\n' \
+    "$lang" "$(winpath "$image")" "${window_baud:+ Baudrate=\"$window_baud\"}" >"$dir/config.xml"
   dump=$work/$name.dump
   VID_ARER_UI_DUMP=$(winpath "$dump") "$WINE" "$dir/$(basename "$program")" >"$work/$name.log" 2>&1 &
   app=$!
@@ -223,8 +226,8 @@ for lang in ENG CHS CHT; do
   ok "$lang: starts, lists COM51 at start, closes with status 0"
 done
 
-# Stop, then closing the window during a download: downloads paced at the wire rate (Wine sets
-# 256000 as 38400: some 70 s for the image), each on a device of its own.
+# Stop, then closing the window during a download: downloads paced at the wire rate
+# (115200: some 23 s for the image), each on a device of its own.
 start_device 52 --quiet --pace --flash "$work/flash52.bin"
 start_device 53 --quiet --pace --flash "$work/flash53.bin"
 start_window stop ENG "$big"
@@ -271,7 +274,7 @@ if [ -n "$variants" ]; then
   variant_download() {
     local protocol=$1 number=$2
     shift 2
-    local rate=9600 flash=$work/flash$number.bin
+    local rate=9600 flash=$work/flash$number.bin window_baud=
     start_device "$number" --baud "$rate" --expect "$loader_image" --flash "$flash" "$@"
     start_window "variant-$protocol" ENG "$loader_image" "" "$variants/vid-arer-variant-$protocol.exe"
     wait_until 60 "the $protocol window" shown
