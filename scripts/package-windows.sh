@@ -41,6 +41,22 @@ for program in "${programs[@]}"; do
   x86_64-w64-mingw32-strip -o "$stage/$program.exe" "build-windows/bin/$program.exe"
   check_imports "$stage/$program.exe"
 done
+# What Windows shows in the file's Details: the version resource, with the project's version.
+python3 - "$stage/vid-arer-cli.exe" "$version" <<'PY'
+import sys
+data, version = open(sys.argv[1], "rb").read(), sys.argv[2]
+for name, value in (("FileVersion", version), ("ProductName", "VID_Arer")):
+    entry = (name + "\0").encode("utf-16-le")
+    at = data.find(entry)
+    assert at >= 0, f"package: no {name} in the version resource"
+    at += len(entry)
+    at += -at % 4  # the value starts on a 32-bit boundary
+    end = at
+    while data[end:end + 2] != b"\0\0":
+        end += 2
+    got = data[at:end].decode("utf-16-le")
+    assert got == value, f"package: {name} is {got!r}, not {value!r}"
+PY
 # The packed command line must start (under Wine here); the window is started by
 # scripts/test-windows.sh, on a display.
 scripts/wine-run.sh "$PWD/build-windows/wine-prefix" "$stage/vid-arer-cli.exe" --version >/dev/null

@@ -315,7 +315,7 @@ int RunPorts(const Options& options) {
   const AttemptRunner runner(PlanOf(options, image), report.get());
 
   const bool several = options.ports.size() > 1;
-  Console console(STDOUT_FILENO, STDERR_FILENO, !options.quiet && isatty(STDERR_FILENO) != 0);
+  Console console(STDOUT_FILENO, STDERR_FILENO, !options.quiet && IsTerminal(STDERR_FILENO));
   StopSignals signals(
       [&console] { console.Err("stopping at the next packet (Ctrl-C again to quit at once)"); },
       [&console] { console.Close(); });

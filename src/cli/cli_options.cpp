@@ -14,6 +14,7 @@
 #include "cli/attempt.h"
 #include "cli/cli.h"
 #include "cli/console.h"
+#include "cli/help_os.h"
 #include "cli/job_result.h"
 #include "cli/json_line.h"
 #include "cli/station_http.h"
@@ -110,9 +111,11 @@ std::string UsageOf(const CLI::App& command) {
          "' for its options and examples.";
 }
 
-constexpr char kMainFooter[] =
-    "PORT is COM<n> as 'vid-arer-cli ports' lists it, a device path such as\n"
-    "/dev/ttyUSB0, or usb:VID:PID[:SERIAL], the USB adapter with that vendor and\n"
+// Help that names a device path or another thing of one OS takes it from help_os.h.
+const std::string kMainFooter =
+    "PORT is COM<n> as 'vid-arer-cli ports' lists it, a device path such as\n" +
+    std::string(kExampleDevicePath) +
+    ", or usb:VID:PID[:SERIAL], the USB adapter with that vendor and\n"
     "product id (hex) and serial. Without -p the port is $VID_ARER_PORT, or else\n"
     "the only port there is that this user may open, named first on stderr. The\n"
     "log goes to stdout, errors and hints to stderr, and a progress line\n"
@@ -128,9 +131,9 @@ constexpr char kMainFooter[] =
     "input error, 3 no such port or it does not open, 130 interrupted.\n"
     "Run 'vid-arer-cli help <command>' for a command's options and examples.";
 
-constexpr char kPortHelp[] =
+const std::string kPortHelp =
     "COM<n> as 'vid-arer-cli ports' lists it, a\n"
-    "device path such as /dev/ttyUSB0, or\n"
+    "device path such as " + std::string(kExampleDevicePath) + ", or\n"
     "usb:VID:PID[:SERIAL] (default:\n"
     "$VID_ARER_PORT, else the only port there is)";
 constexpr char kLangHelp[] = "language of the device messages (default ENG)";
@@ -150,10 +153,10 @@ constexpr char kInfoDescription[] =
     "partitions the device offers with their tags.\n"
     "\n";
 
-constexpr char kInfoExamples[] =
+const std::string kInfoExamples =
     "Examples:\n"
     "  vid-arer-cli info -p COM5\n"
-    "  vid-arer-cli info -p /dev/ttyUSB0 --lang CHS\n"
+    "  vid-arer-cli info -p " + std::string(kExampleDevicePath) + " --lang CHS\n"
     "  vid-arer-cli info -p COM5 -b 921600 --json";
 
 constexpr char kResultFooter[] =
@@ -163,14 +166,15 @@ constexpr char kResultFooter[] =
     "checksum, bytes_sent, packets, elapsed_ms. Without --json, a download and\n"
     "-q print a summary line of the same on stderr.\n";
 
-constexpr char kDownloadExamples[] =
+const std::string kDownloadExamples =
     "Several -p download to several ports at once, one worker each; each output\n"
     "line carries its port ([COM5] ... or \"port\":\"COM5\"). The exit status is the\n"
     "worst of the ports'.\n"
     "\n"
     "Examples:\n"
     "  vid-arer-cli download -p COM5 firmware.bin\n"
-    "  vid-arer-cli download -p /dev/ttyUSB0 --partition App1 firmware.ufw\n"
+    "  vid-arer-cli download -p " + std::string(kExampleDevicePath) +
+    " --partition App1 firmware.ufw\n"
     "  vid-arer-cli download -p COM5 -p COM6 -p COM7 --json firmware.bin\n"
     "  vid-arer-cli download -p COM5 --protocol pull firmware.bin\n"
     "  vid-arer-cli download -p COM5 --protocol push -b 115200 firmware.bin\n"
@@ -200,9 +204,9 @@ constexpr char kVerifyHelp[] =
     "after the download, query the device: the same\ndevice ID, in its boot loader or the partition\n"
     "written (command protocol only)";
 
-constexpr char kStationFooter[] =
-    "Watches the ports (the kernel's serial ports and the COM<n> links of the\n"
-    "ports folder) and flashes every device that appears, once per plug-in, each\n"
+const std::string kStationFooter =
+    "Watches the ports (" + std::string(kStationWatchedPorts) +
+    ") and flashes every device that appears, once per plug-in, each\n"
     "on a worker of its own; ports there before the start are left alone. A table\n"
     "of the ports and their states stays on stderr when it is a terminal (else one\n"
     "line per change); stdout gets one line per attempt, with --json the report's\n"
@@ -360,9 +364,9 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
   ports->footer(
       "A USB adapter's description starts with its vendor and product id\n"
       "(USB 0403:6001 ...) and ends with its serial (--json: usb_vendor,\n"
-      "usb_product, usb_serial); -p usb:0403:6001[:SERIAL] picks it by these. A\n"
-      "port this user may not open is followed by a line that says why and how to\n"
-      "fix it (--json: may_open false and access_problem).\n"
+      "usb_product, usb_serial); -p usb:0403:6001[:SERIAL] picks it by these." +
+      std::string(kPortsAccessHelp) +
+      "\n"
       "\n"
       "Examples:\n  vid-arer-cli ports\n  vid-arer-cli ports --json");
 

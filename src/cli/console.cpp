@@ -61,8 +61,13 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
-Console::Console(int outFd, int errFd, bool progressBar)
-    : outFd_(outFd), errFd_(errFd), progressBar_(progressBar), outIsTerminal_(isatty(outFd) != 0) {
+Console::Console(int outFd, int errFd, bool progressBar, Redraw redraw)
+    : outFd_(outFd),
+      errFd_(errFd),
+      progressBar_(progressBar),
+      outIsTerminal_(IsTerminal(outFd)),
+      escapes_(redraw == Redraw::kAsTheTerminalTakes ? !progressBar || TerminalTakesEscapes(errFd)
+                                                     : redraw == Redraw::kEscapes) {
   writer_ = std::thread([this] {
     std::unique_lock queue(queueMutex_);
     auto interval = kWriteInterval;
@@ -137,7 +142,8 @@ void Console::WriteLineLocked(int fd, std::string_view text, bool evenClosed) {
 
 void Console::ClearLocked() {
   if (!shown_) return;
-  WriteAll(errFd_, kClearLine);
+  WriteAll(errFd_, escapes_ ? std::string(kClearLine)
+                            : "\r" + std::string(shownLength_, ' ') + "\r");
   shown_ = false;
 }
 
@@ -259,7 +265,15 @@ void Console::DrawLocked(bool force) {
   }
   const std::size_t width = static_cast<std::size_t>(TerminalWidth(errFd_) - 1);
   if (line.size() > width) line.resize(width);
-  WriteAll(errFd_, kClearLine + line);
+  if (escapes_) {
+    WriteAll(errFd_, kClearLine + line);
+  } else {
+    // Over the line before: blanks where it was longer.
+    const std::size_t length = line.size();
+    if (shown_ && shownLength_ > length) line.append(shownLength_ - length, ' ');
+    WriteAll(errFd_, "\r" + line);
+    shownLength_ = length;
+  }
   shown_ = true;
   lastDraw_ = now;
 }

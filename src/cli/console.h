@@ -22,10 +22,14 @@
 
 namespace vid::cli {
 
+// How the progress line is drawn over itself: with escape codes (erase the line), or where the
+// terminal takes none (a classic Windows console) with carriage returns and blanks alone.
+enum class Redraw { kAsTheTerminalTakes, kEscapes, kCarriageReturns };
+
 class Console {
  public:
   // progressBar: draw the progress line on errFd (the caller decides: only for a terminal).
-  Console(int outFd, int errFd, bool progressBar);
+  Console(int outFd, int errFd, bool progressBar, Redraw redraw = Redraw::kAsTheTerminalTakes);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -71,7 +75,9 @@ class Console {
   const int errFd_;
   const bool progressBar_;
   const bool outIsTerminal_;
+  const bool escapes_;
   bool shown_ = false;
+  std::size_t shownLength_ = 0;  // of the line drawn last, which blanks must cover
   std::atomic<bool> closed_{false};
   std::chrono::steady_clock::time_point lastDraw_{};
   std::vector<Transfer> transfers_;
@@ -87,6 +93,13 @@ class Console {
   bool stopping_ = false;
   std::thread writer_;
 };
+
+// True when fd is a terminal; on Windows a console (the C runtime's isatty also says so of NUL).
+bool IsTerminal(int fd);
+// False when fd is a terminal that does not act on escape codes (erase, cursor moves): a Windows
+// console that refuses virtual terminal processing, which this call turns on (given back as it was
+// at exit). Such a console takes carriage returns only.
+bool TerminalTakesEscapes(int fd);
 
 // Writes all of text to fd, retrying short writes and EINTR; gives up quietly on other errors (a
 // closed pipe must not end the tool before it releases the ports).

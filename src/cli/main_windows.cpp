@@ -1,10 +1,15 @@
 // Entry point of vid-arer-cli on Windows: the arguments as the wide text Windows keeps, converted
-// to UTF-8 (the narrow argv is in the ANSI code page and loses what it cannot show), and the
-// console switched to UTF-8 output.
+// to UTF-8 (the narrow argv is in the ANSI code page and loses what it cannot show), the console
+// switched to UTF-8 output, and stdout and stderr in binary mode: lines end in LF through a pipe
+// or into a file, as the report files do (the C runtime's text mode would make that CR LF).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+// The C runtime's descriptor modes.
+#include <fcntl.h>
+#include <io.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -30,6 +35,8 @@ void RestoreConsoleCodePage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   g_consoleCodePage = GetConsoleOutputCP();
   SetConsoleOutputCP(CP_UTF8);
   std::atexit(RestoreConsoleCodePage);

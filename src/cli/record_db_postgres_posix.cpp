@@ -2,7 +2,10 @@
 // station of a line. A connection that broke is made again on the next use, so a server that was
 // away and came back is used again without a restart.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <chrono>
 #include <mutex>
 
 #include "cli/record_db.h"
@@ -14,6 +17,8 @@ namespace {
 // How long a connection attempt may take before the database counts as away: a station never
 // waits on an unreachable server for longer than this per try.
 constexpr char kConnectTimeoutSeconds[] = "3";
+// How long one statement may wait for the server's answer before the database counts as away.
+constexpr auto kStatementTime = std::chrono::seconds(5);
 
 // Any number, the same in every process: the migration's lock, held to its transaction's end, so
 // that stations starting together make the schema once.
@@ -84,30 +89,67 @@ class PostgresDatabase : public RecordDatabase {
            std::string* error) {
     std::vector<const char*> params;
     for (const auto& value : values) params.push_back(value ? value->c_str() : nullptr);
-    PGresult* result = PQexecParams(connection_, sql.c_str(), static_cast<int>(params.size()),
-                                    nullptr, params.data(), nullptr, nullptr, 0);
-    const ExecStatusType status = PQresultStatus(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    if (PQsendQueryParams(connection_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                          params.data(), nullptr, nullptr, 0) == 0) {
       Failed(error);
-      PQclear(result);
+      Drop();
       return false;
     }
-    if (onRow) {
-      for (int r = 0; r < PQntuples(result); ++r) {
-        std::vector<std::optional<std::string>> columns;
-        for (int c = 0; c < PQnfields(result); ++c) {
-          if (PQgetisnull(result, r, c)) {
-            columns.emplace_back();
-          } else {
-            columns.emplace_back(std::string(PQgetvalue(result, r, c),
-                                             static_cast<std::size_t>(PQgetlength(result, r, c))));
+    // The answer is awaited within a bound: a server that stops answering mid-statement (a host
+    // frozen, a network cut without a reset) would otherwise hold this record, and every worker
+    // behind the lock, for as long as TCP keeps the connection.
+    const auto deadline = std::chrono::steady_clock::now() + kStatementTime;
+    bool ok = true;
+    for (;;) {
+      while (PQisBusy(connection_) != 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          if (error != nullptr) {
+            *error = shown_ + ": no answer within " +
+                     std::to_string(std::chrono::seconds(kStatementTime).count()) + " s";
           }
+          Drop();
+          return false;
         }
-        onRow(std::move(columns));
+        pollfd ready{PQsocket(connection_), POLLIN, 0};
+        const int n = poll(&ready, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0 && PQconsumeInput(connection_) == 0) {
+          Failed(error);
+          Drop();
+          return false;
+        }
       }
+      PGresult* result = PQgetResult(connection_);
+      if (result == nullptr) break;
+      const ExecStatusType status = PQresultStatus(result);
+      if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        if (ok) Failed(error);
+        ok = false;
+      } else if (ok && onRow) {
+        for (int r = 0; r < PQntuples(result); ++r) {
+          std::vector<std::optional<std::string>> columns;
+          for (int c = 0; c < PQnfields(result); ++c) {
+            if (PQgetisnull(result, r, c)) {
+              columns.emplace_back();
+            } else {
+              columns.emplace_back(std::string(
+                  PQgetvalue(result, r, c), static_cast<std::size_t>(PQgetlength(result, r, c))));
+            }
+          }
+          onRow(std::move(columns));
+        }
+      }
+      PQclear(result);
     }
-    PQclear(result);
-    return true;
+    return ok;
+  }
+
+  // Gives the connection up: the next use connects again.
+  void Drop() {
+    PQfinish(connection_);
+    connection_ = nullptr;
   }
 
   bool Migrate(std::string* error) {

@@ -253,7 +253,7 @@ std::unique_ptr<ReportWriter> ReportWriter::Open(const std::string& path, Report
     }
     ok = false;
   } else if (content == ReportContent::kEmpty && format == ReportFormat::kCsv && size == 0u) {
-    ok = writer->AppendWhole(CsvHeader() + "\n", 0, error);
+    ok = writer->AppendWhole(std::string(CsvFileStart()) + CsvHeader() + "\n", 0, error);
   }
   writer->file_->Unlock();
   if (!ok) return nullptr;

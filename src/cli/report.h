@@ -129,7 +129,7 @@ class ReportWriter : public RecordSink {
 
   // Opens (creates) the file for appending; nullptr with *error when it cannot: not a regular file
   // (never waiting on a FIFO), no access, or a file holding the other format (or neither). A CSV file
-  // gets its header when it is new (empty).
+  // gets its header when it is new (empty), after CsvFileStart().
   static std::unique_ptr<ReportWriter> Open(const std::string& path, ReportFormat format,
                                             std::string* error, Notice notice = {},
                                             std::chrono::milliseconds lockWait = kReportLockWait);

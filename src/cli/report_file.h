@@ -45,4 +45,9 @@ class AppendFile {
 
 std::string MachineName();
 
+// What a new CSV report starts with, before its header: on Windows a UTF-8 byte-order mark, without
+// which spreadsheet programs read the file in the ANSI code page and garble non-ASCII paths;
+// nothing elsewhere.
+std::string_view CsvFileStart();
+
 }  // namespace vid::cli

@@ -100,6 +100,10 @@ bool AppendFile::Sync(std::string* error) {
   return true;
 }
 
+std::string_view CsvFileStart() {
+  return {};
+}
+
 std::string MachineName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "";

@@ -104,6 +104,10 @@ bool AppendFile::Sync(std::string* error) {
   return true;
 }
 
+std::string_view CsvFileStart() {
+  return "\xEF\xBB\xBF";
+}
+
 std::string MachineName() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = MAX_COMPUTERNAME_LENGTH + 1;

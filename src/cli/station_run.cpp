@@ -8,6 +8,7 @@
 
 #include "cli/attempt.h"
 #include "cli/cli_options.h"
+#include "cli/console.h"
 #include "cli/station_board.h"
 #include "cli/station.h"
 #include "cli/stop_signals.h"
@@ -74,7 +75,9 @@ AttemptResult FlashDevice(const AttemptRunner& runner, StationJob& station) {
 }  // namespace
 
 int RunStationCommand(const StationCommand& command) {
-  StationTable table(STDOUT_FILENO, STDERR_FILENO, isatty(STDERR_FILENO) != 0);
+  // A console that takes no escape codes cannot have the table redrawn: it gets a line per change.
+  StationTable table(STDOUT_FILENO, STDERR_FILENO,
+                     IsTerminal(STDERR_FILENO) && TerminalTakesEscapes(STDERR_FILENO));
   const std::unique_ptr<PortWatch> watch = PortWatch::ForSystem();
   StationSettings settings;
   settings.once = command.once;

@@ -158,6 +158,12 @@ std::optional<Frame> FrameDecoder::Next() {
   }
 }
 
+void FrameDecoder::SkipHeldMarker() {
+  if (start_ == buffer_.size()) return;
+  ++start_;
+  ++skipped_;
+}
+
 std::vector<std::uint8_t> FrameDecoder::TakeBuffered() {
   std::vector<std::uint8_t> held(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
                                  buffer_.end());

@@ -55,6 +55,9 @@ class FrameDecoder {
   std::span<const std::uint8_t> held() const {
     return {buffer_.data() + start_, buffer_.size() - start_};
   }
+  // Passes over the marker of the frame held, one whose rest is known never to come: its other
+  // bytes are scanned again and counted as skipped if no frame starts among them.
+  void SkipHeldMarker();
   // Gives up the held bytes (for a raw read after command traffic) and empties the decoder.
   std::vector<std::uint8_t> TakeBuffered();
   void Reset();

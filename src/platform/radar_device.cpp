@@ -71,12 +71,17 @@ std::string DescribeRefusal(TeskDeviceError error, const std::string& path,
   return text;
 }
 
-// True when the held bytes are the beginning of an answer: the marker, and the kind once it is
-// there (the decoder has checked the header once it is whole). Whose answer it is does not matter:
-// ours can only come after it.
+// True when the held bytes are the beginning of an answer: the marker, the kind once it is there,
+// and an answer's body length once the header is whole (the decoder has checked the header then).
+// Whose answer it is does not matter: ours can only come after it.
 bool BeginsAnAnswer(std::span<const std::uint8_t> held) {
-  return held.size() >= 2 && held[0] == channel::kMarker0 && held[1] == channel::kMarker1 &&
-         (held.size() < 3 || held[2] == static_cast<std::uint8_t>(channel::FrameKind::kReply));
+  if (held.size() < 2 || held[0] != channel::kMarker0 || held[1] != channel::kMarker1) return false;
+  if (held.size() >= 3 && held[2] != static_cast<std::uint8_t>(channel::FrameKind::kReply)) {
+    return false;
+  }
+  return held.size() < channel::kHeaderSize ||
+         (static_cast<std::size_t>(held[6]) | static_cast<std::size_t>(held[7]) << 8) ==
+             channel::kReplyBodySize;
 }
 
 std::uint16_t StatusOfAnswer(void* /*reserved*/, const std::uint8_t* data, int count,
@@ -189,6 +194,13 @@ class RadarDevice final : public IRadarDevice {
           if (callback == nullptr) return 0;
           return callback(nullptr, frame->payload.data(), static_cast<int>(frame->payload.size()),
                           user);
+        }
+        // A damaged header passes its one-byte check now and then; one that claims a frame no
+        // answer can be would take every later answer for its body and hold the line until the
+        // time-out. It is damage: its bytes are scanned again.
+        if (decoder_.held().size() >= channel::kHeaderSize && !BeginsAnAnswer(decoder_.held())) {
+          decoder_.SkipHeldMarker();
+          continue;
         }
         // An answer under way, ours or one still owed to an earlier frame, is waited for rather
         // than asked for again: a resend would only queue another answer behind it, and every

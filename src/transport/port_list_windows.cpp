@@ -1,10 +1,13 @@
 // The COM ports Windows has, numbered as Windows numbers them: the serial-device map in the
 // registry (HARDWARE\DEVICEMAP\SERIALCOMM), ports the DOS device namespace knows but the map lacks
-// (virtual port drivers that skip it), descriptions from SetupAPI (friendly name, USB vendor and
-// product), and the aliases this process registered for other device paths, numbered from 1000 up.
+// (virtual port drivers that skip it), descriptions from SetupAPI (friendly name, and the USB
+// vendor, product and serial from the device instance ids), and the aliases this process
+// registered for other device paths, numbered from 1000 up.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <setupapi.h>
+// After setupapi.h: the configuration manager's calls for a device's parent.
+#include <cfgmgr32.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "transport/port_list.h"
+#include "transport/usb_instance_id.h"
 #include "transport/win32_text.h"
 
 namespace vid {
@@ -119,17 +123,40 @@ std::string RegistryText(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) 
   return win::Utf8FromWide(text);  // a multi-string's first entry is the most specific id
 }
 
-// "USB\VID_0403&PID_6001\..." -> "USB 0403:6001"; "" for other buses.
-std::string UsbIds(const std::string& hardwareId) {
-  std::string upper(hardwareId);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::size_t vid = upper.find("VID_");
-  const std::size_t pid = upper.find("PID_");
-  if (vid == std::string::npos || pid == std::string::npos) return {};
-  return "USB " + hardwareId.substr(vid + 4, 4) + ":" + hardwareId.substr(pid + 4, 4);
+std::string InstanceId(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (!SetupDiGetDeviceInstanceIdW(set, &device, id, MAX_DEVICE_ID_LEN, nullptr)) return {};
+  return win::Utf8FromWide(id);
 }
 
-// Friendly names ("USB Serial Port (COM5)") and USB ids of the Ports class devices.
+// The instance id of the device's parent in the device tree ("" at the root or when not told).
+std::string ParentInstanceId(DEVINST device) {
+  DEVINST parent = 0;
+  if (CM_Get_Parent(&parent, device, 0) != CR_SUCCESS) return {};
+  wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (CM_Get_Device_IDW(parent, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+  return win::Utf8FromWide(id);
+}
+
+// Vendor, product and serial into the entry, and a description that reads as the Linux list's:
+// "USB 0403:6001 USB Serial Port (COM5) (serial A12345)".
+void AddUsbIdentity(HDEVINFO set, SP_DEVINFO_DATA& device, SerialPortInfo& port,
+                    const std::string& name) {
+  const std::string id = InstanceId(set, device);
+  std::optional<UsbIdentity> usb = UsbIdentityOfInstanceId(id);
+  if (usb && usb->serial.empty()) {
+    usb = UsbIdentityOfInstanceId(id, ParentInstanceId(device.DevInst));
+  }
+  if (!usb) return;
+  port.usbVendor = usb->vendor;
+  port.usbProduct = usb->product;
+  port.usbSerial = usb->serial;
+  port.description = "USB " + usb->vendor + ":" + usb->product;
+  if (!name.empty()) port.description += " " + name;
+  if (!usb->serial.empty()) port.description += " (serial " + usb->serial + ")";
+}
+
+// Friendly names ("USB Serial Port (COM5)") and USB identities of the Ports class devices.
 void ReadDescriptions(std::map<int, SerialPortInfo>& ports) {
   static const GUID kPortsClass = {
       0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
@@ -152,9 +179,8 @@ void ReadDescriptions(std::map<int, SerialPortInfo>& ports) {
     if (found == ports.end()) continue;
     std::string description = RegistryText(set, device, SPDRP_FRIENDLYNAME);
     if (description.empty()) description = RegistryText(set, device, SPDRP_DEVICEDESC);
-    const std::string usb = UsbIds(RegistryText(set, device, SPDRP_HARDWAREID));
-    if (!usb.empty()) description += description.empty() ? usb : " (" + usb + ")";
     if (!description.empty()) found->second.description = description;
+    AddUsbIdentity(set, device, found->second, description);
   }
   SetupDiDestroyDeviceInfoList(set);
 }

@@ -360,7 +360,9 @@ TEST_F(StationRun, FlashesEachDeviceThatAppearsOnceAndEndsAfterOnce) {
   ASSERT_TRUE(WaitForStored(*first, 1));
   auto second = Plug(BootLoaderDevice(), 7002);
   ASSERT_TRUE(WaitForStored(*second, 1));
-  // Unplugged and a new device on the same port: a new plug-in.
+  // Unplugged once its verify query is done (on a loaded machine it may still run after the image
+  // is stored), and a new device on the same port: a new plug-in.
+  ASSERT_TRUE(station->WaitForErr("COM7001 (" + first->slavePath() + "): ok", 30s));
   first->Stop();
   std::this_thread::sleep_for(500ms);
   auto third = Plug(BootLoaderDevice(), 7001);

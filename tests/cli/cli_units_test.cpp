@@ -166,6 +166,42 @@ TEST(Console, ProgressLineIsRateLimitedAndClearedBeforeOutput) {
   EXPECT_EQ(outText, "");
 }
 
+// A console that takes no escape codes (a classic Windows console): the line is drawn over with
+// carriage returns and blanks alone, and a message after it starts on a blanked line.
+TEST(Console, WithoutEscapeCodesRedrawsWithCarriageReturnsAndBlanks) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  std::string errText;
+  std::thread errReader([&] { errText = Drain(err[0]); });
+  {
+    Console console(err[1], err[1], true, Redraw::kCarriageReturns);
+    console.ProgressRange("", 1000);
+    console.ProgressValue("", 5 * 1024 * 1024);  // the last step (and past it): drawn at once
+    console.ProgressValue("", 1000);             // a shorter line over a longer one
+    console.Err("error: something");
+  }
+  close(err[1]);
+  errReader.join();
+  close(err[0]);
+  EXPECT_EQ(errText.find('\033'), std::string::npos) << errText;
+  ASSERT_EQ(errText.front(), '\r');
+  std::vector<std::string> pieces;  // what follows each carriage return
+  for (std::size_t at = 0; at != std::string::npos;) {
+    const std::size_t next = errText.find('\r', at + 1);
+    pieces.push_back(errText.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+    at = next;
+  }
+  ASSERT_EQ(pieces.size(), 5u) << errText;
+  const std::string& longer = pieces[1];
+  const std::string& shorter = pieces[2];
+  EXPECT_NE(longer.find("5.0 MiB / 1000 B"), std::string::npos) << longer;
+  EXPECT_EQ(shorter.rfind("100.0% [########################] 1000 B / 1000 B", 0), 0u) << shorter;
+  EXPECT_EQ(shorter.size(), longer.size());
+  EXPECT_EQ(shorter.back(), ' ');
+  EXPECT_EQ(pieces[3], std::string(shorter.find_last_not_of(' ') + 1, ' '));
+  EXPECT_EQ(pieces[4], "error: something\n");
+}
+
 // A worker's progress step and its lines for stdout never wait for output: here another worker's
 // line is stuck in a full pipe until the test drains it. The last step waits, so that it is always
 // drawn; the queued lines come out whole and in order.

@@ -4,11 +4,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -311,6 +313,101 @@ TEST(DatabaseSink, NoRecordWaitsOnADatabaseKnownToBeAway) {
   EXPECT_EQ(sink->Status(), "26 records spooled for " + url);
   sink.reset();
   close(listener);
+  unsetenv("XDG_STATE_HOME");
+}
+
+// Forwards TCP connections to a port of 127.0.0.1 until frozen: then the bytes stop moving both
+// ways, as on a host that froze or a network cut without a reset.
+class FreezingProxy {
+ public:
+  explicit FreezingProxy(int targetPort) : target_(targetPort) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 8);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FreezingProxy() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+  void Freeze() { frozen_ = true; }
+
+ private:
+  void Run() {
+    std::vector<std::pair<int, int>> pairs;  // client, server
+    while (!stop_) {
+      std::vector<pollfd> fds = {{listener_, POLLIN, 0}};
+      if (!frozen_) {
+        for (const auto& [client, server] : pairs) {
+          fds.push_back({client, POLLIN, 0});
+          fds.push_back({server, POLLIN, 0});
+        }
+      }
+      if (poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if ((fds[0].revents & POLLIN) != 0) {
+        const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(target_));
+        connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pairs.emplace_back(client, server);
+      }
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if ((fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+        const auto& pair = pairs[(i - 1) / 2];
+        const int from = fds[i].fd, to = from == pair.first ? pair.second : pair.first;
+        char buffer[8192];
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n > 0) (void)!write(to, buffer, static_cast<std::size_t>(n));
+      }
+    }
+    for (const auto& [client, server] : pairs) {
+      close(client);
+      close(server);
+    }
+  }
+
+  int target_, listener_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false}, frozen_{false};
+  std::thread thread_;
+};
+
+// A server that stops answering in the middle of a statement holds no record beyond the
+// statement's bound: the record goes to the spool and the attempt goes on.
+TEST(DatabaseSink, AServerThatStopsAnsweringMidStatementHoldsNoRecord) {
+  PgServer server;
+  if (!server.running()) GTEST_SKIP() << server.why();
+  const std::string direct = server.Url();
+  const std::size_t colon = direct.rfind(':');
+  const int port = std::stoi(direct.substr(colon + 1));
+  FreezingProxy proxy(port);
+  const std::string url = direct.substr(0, colon + 1) + std::to_string(proxy.port()) +
+                          direct.substr(direct.find('/', colon));
+  TempDir state;
+  setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+  std::string error;
+  auto sink = OpenDatabaseSink(url, "line-3a", {}, &error);
+  ASSERT_NE(sink, nullptr) << error;
+  ASSERT_TRUE(sink->Append(Record("COM1", 1, "ok"), &error)) << error;
+  EXPECT_EQ(sink->Status(), "");
+
+  proxy.Freeze();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sink->Append(Record("COM2", 1, "ok"), &error)) << error;
+  // The statement's 5 s bound, on a loaded machine; without one it would wait for TCP's minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(sink->Status(), "1 record spooled for " + MaskedTarget(url));
+  sink.reset();
   unsetenv("XDG_STATE_HOME");
 }
 

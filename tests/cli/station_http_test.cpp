@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -206,19 +207,27 @@ TEST_F(LiveView, ServesThePageTheStateAndItsEvents) {
   // The stream's first event is the picture as it is; the next ones follow each change.
   std::vector<json> events;
   std::string pending;
+  std::promise<void> connected;  // the first event came: the device is plugged in after it
   std::thread stream([&] {
     client.Get("/events", [&](const char* data, std::size_t size) {
       pending.append(data, size);
       for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
         const std::string event = pending.substr(0, end);
         pending.erase(0, end + 2);
-        if (event.rfind("data: ", 0) == 0) events.push_back(json::parse(event.substr(6)));
+        if (event.rfind("data: ", 0) == 0) {
+          events.push_back(json::parse(event.substr(6)));
+          if (events.size() == 1) connected.set_value();
+        }
         const json& last = events.empty() ? json() : events.back();
         if (!last.is_null() && last["images"].size() == 1) return false;  // flashed: enough
       }
       return true;
     });
   });
+  if (connected.get_future().wait_for(20s) != std::future_status::ready) {
+    stream.join();  // the request failed, or no event came: it has ended by now or at its time-out
+    FAIL() << "the event stream gave no first event";
+  }
   const auto device = Plug(7101);
   ASSERT_TRUE(device->WaitFor([](const sim::DeviceStats& s) { return s.imagesStored >= 1; }, 20s));
   stream.join();

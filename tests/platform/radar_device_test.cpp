@@ -247,9 +247,17 @@ TEST_F(RadarDeviceTest, EachSessionStartsAtARandomSequenceNumber) {
 }
 
 TEST_F(RadarDeviceTest, LostAndDamagedAnswersAreRecoveredByResending) {
-  enum class Fault { kDropFirst, kCorruptFirstCrc, kCorruptFirstHeader, kGarbageFirst };
+  enum class Fault {
+    kDropFirst,
+    kCorruptFirstCrc,
+    kCorruptFirstHeader,
+    kGarbageFirst,
+    // A damaged header whose check passed by chance, claiming a body no answer has: the answers
+    // after it must not be taken for that body.
+    kHeaderOfALongFrameFirst,
+  };
   for (Fault fault : {Fault::kDropFirst, Fault::kCorruptFirstCrc, Fault::kCorruptFirstHeader,
-                      Fault::kGarbageFirst}) {
+                      Fault::kGarbageFirst, Fault::kHeaderOfALongFrameFirst}) {
     SCOPED_TRACE(static_cast<int>(fault));
     StartPeer([fault](const Frame& frame, int index, Peer& peer) {
       Bytes reply = Reply(frame, Answer(0, 0x600DF00D));
@@ -265,6 +273,11 @@ TEST_F(RadarDeviceTest, LostAndDamagedAnswersAreRecoveredByResending) {
             break;
           case Fault::kGarbageFirst:
             reply = {0x13, 0x37, 0x5A, 0x00};
+            break;
+          case Fault::kHeaderOfALongFrameFirst:
+            reply = vid::channel::EncodeFrame(FrameKind::kReply, frame.seq, frame.code,
+                                              Bytes(4000, 0x55));
+            reply.resize(vid::channel::kHeaderSize);
             break;
         }
       }
