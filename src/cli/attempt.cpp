@@ -218,12 +218,6 @@ ReportRecord RecordOfAttempt(const AttemptPlan& plan, const AttemptPort& port,
   return r;
 }
 
-std::string HexId(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
-
 bool CanVerify(const ProtocolInfo& protocol) {
   return protocol.type == OperationType::kCommandModeDownload;
 }
@@ -241,7 +235,7 @@ VerifyOutcome CheckVerifyQuery(const JobResult& download, const JobResult& query
   const std::string mode = RunningModeLabel(*after.runningMode);
   const std::optional<std::uint32_t> before = download.report.deviceId;
   if (before && *before != *after.deviceId) {
-    out.text = "failed: device " + HexId(*after.deviceId) + " answers, " + HexId(*before) +
+    out.text = "failed: device " + DeviceIdText(*after.deviceId) + " answers, " + DeviceIdText(*before) +
                " was flashed";
     return out;
   }
@@ -254,7 +248,7 @@ VerifyOutcome CheckVerifyQuery(const JobResult& download, const JobResult& query
     return out;
   }
   out.passed = true;
-  out.text = "passed: " + mode + ", device " + HexId(*after.deviceId);
+  out.text = "passed: " + mode + ", device " + DeviceIdText(*after.deviceId);
   return out;
 }
 

@@ -123,7 +123,5 @@ bool CanVerify(const ProtocolInfo& protocol);
 // last packet) or the application of the partition written (a device that restarted into it).
 VerifyOutcome CheckVerifyQuery(const JobResult& download, const JobResult& query);
 
-// "0x52414452"
-std::string HexId(std::uint32_t value);
 
 }  // namespace vid::cli

@@ -220,7 +220,7 @@ bool OpenReport(const Options& options, std::unique_ptr<RecordSink>& report, int
   std::string error;
   const auto notice = [](const std::string& text) { Notices().Say(text); };
   if (KindOfStore(options.report) == StoreKind::kFile) {
-    report = ReportWriter::Open(options.report, options.reportFormat, &error, notice);
+    report = OpenReportFile(options.report, options.reportFormat, notice, &error);
   } else {
     report = OpenDatabaseSink(options.report,
                               options.station.empty() ? HostName() : options.station, notice,

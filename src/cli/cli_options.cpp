@@ -223,15 +223,19 @@ const std::string kStationFooter =
     "events). Another address, such as 0.0.0.0:8080, needs --http-token-file:\n"
     "then every request must carry 'Authorization: Bearer TOKEN'.\n"
 #endif
+#ifndef _WIN32
     "\n"
     "With a database as --report, a record it cannot take goes to the spool\n"
     "($XDG_STATE_HOME/vid-arer/spool.sqlite) and is sent, in order and once, as\n"
     "soon as the database answers again; the footer shows what waits.\n"
+#endif
     "\n"
     "Examples:\n"
     "  vid-arer-cli station --report line3.jsonl firmware.bin\n"
+#ifndef _WIN32
     "  vid-arer-cli station --report sqlite:line3.sqlite firmware.bin\n"
     "  vid-arer-cli station --station line3-a --report postgresql://line@db/flash fw.bin\n"
+#endif
     "  vid-arer-cli station --verify --retries 1 --report line3.jsonl firmware.bin\n"
     "  vid-arer-cli station --protocol push -b 115200 --retries 2 firmware.bin\n"
     "  vid-arer-cli station --once 3 --report run.csv --report-format csv fw.bin"
@@ -655,7 +659,7 @@ std::optional<int> ParseOptions(int argc, char** argv, Options& options) {
                           "--device-id " + deviceId + ": expected a number such as 0x52414452",
                           usage);
       }
-      options.filter.deviceId = HexId(*id);
+      options.filter.deviceId = DeviceIdText(*id);
     }
     if (outcomeOption->count() > 0) {
       if (std::find(outcomes.begin(), outcomes.end(), outcome) == outcomes.end()) {

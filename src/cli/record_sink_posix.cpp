@@ -1,5 +1,6 @@
-// The database sink: each record inserted under its attempt id, into the spool while the database
-// is away, and the spool forwarded when it answers again.
+// The sinks that spool: a database's (each record inserted under its attempt id) and a report
+// file's (a record whose lock stays held elsewhere). A record its target cannot take now goes to the
+// spool, and the spool is forwarded, in order, when the target takes records again.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -45,27 +46,70 @@ std::unique_ptr<RecordDatabase> OpenDatabase(const std::string& target, std::str
   return OpenPostgresDatabase(target, error);
 }
 
-class DatabaseSink : public RecordSink {
+// Where a spooling sink's records go.
+class Target {
  public:
-  DatabaseSink(std::unique_ptr<RecordDatabase> database, std::string target, std::string station,
-               ReportWriter::Notice notice)
-      : database_(std::move(database)),
-        shown_(MaskedTarget(target)),
+  enum class Took { kTaken, kAway, kLost };
+  virtual ~Target() = default;
+  // kAway: not now, the spool keeps it; kLost: never (the record is lost, as without a spool).
+  // retrying: the forwarder's try, which must neither wait nor speak.
+  virtual Took Take(const RecordRow& row, bool retrying, std::string* why) = 0;
+  // When a spooled record goes: "when the database answers".
+  virtual std::string WhenBack() const = 0;
+};
+
+class DatabaseTarget : public Target {
+ public:
+  explicit DatabaseTarget(std::unique_ptr<RecordDatabase> database)
+      : database_(std::move(database)) {}
+  Took Take(const RecordRow& row, bool, std::string* why) override {
+    return database_->Insert(row, why) ? Took::kTaken : Took::kAway;
+  }
+  std::string WhenBack() const override { return "when the database answers"; }
+
+ private:
+  std::unique_ptr<RecordDatabase> database_;
+};
+
+// A report file: only a lock held elsewhere makes a record wait; a failed write loses it whole.
+class FileTarget : public Target {
+ public:
+  explicit FileTarget(std::unique_ptr<ReportWriter> writer) : writer_(std::move(writer)) {}
+  Took Take(const RecordRow& row, bool retrying, std::string* why) override {
+    switch (writer_->AppendLine(FormatCells(row.cells, writer_->format()), !retrying, why)) {
+      case ReportWriter::Written::kWritten: return Took::kTaken;
+      case ReportWriter::Written::kLocked: return Took::kAway;
+      case ReportWriter::Written::kFailed: break;
+    }
+    return Took::kLost;
+  }
+  std::string WhenBack() const override { return "when the file's lock is free"; }
+
+ private:
+  std::unique_ptr<ReportWriter> writer_;
+};
+
+class SpoolingSink : public RecordSink {
+ public:
+  // key: the target in the spool; shown: in messages (no password in either).
+  SpoolingSink(std::unique_ptr<Target> target, std::string key, std::string shown,
+               std::string station, ReportWriter::Notice notice)
+      : target_(std::move(target)),
+        key_(std::move(key)),
+        shown_(std::move(shown)),
         station_(std::move(station)),
         notice_(std::move(notice)) {
+    // What an earlier run left for this target goes first; a spool not there yet holds nothing.
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(spoolPath_).parent_path(), ec);
-    spool_ = RecordSpool::Open(spoolPath_, &spoolError_);
-    if (spool_ != nullptr) {
-      // What an earlier run left for this database goes first.
-      std::lock_guard lock(databaseMutex_);
+    if (std::filesystem::exists(spoolPath_, ec) && Spool() != nullptr) {
+      std::lock_guard lock(targetMutex_);
       std::string why;
-      if (!ForwardLocked(&why)) Away(why);
+      if (!ForwardLocked(false, &why)) Away(why);
     }
     forwarder_ = std::thread([this] { ForwardWhileRunning(); });
   }
 
-  ~DatabaseSink() override {
+  ~SpoolingSink() override {
     {
       std::lock_guard lock(wakeMutex_);
       stopping_ = true;
@@ -78,9 +122,17 @@ class DatabaseSink : public RecordSink {
     RecordRow row{NewAttemptId(), station_, CellsOf(record)};
     std::string why;
     if (!away_) {
-      // The records that waited go first: the database gets them in the order they were made.
-      std::lock_guard lock(databaseMutex_);
-      if (ForwardLocked(&why) && database_->Insert(row, &why)) return true;
+      // The records that waited go first: the target gets them in the order they were made.
+      std::lock_guard lock(targetMutex_);
+      if (ForwardLocked(false, &why)) {
+        switch (target_->Take(row, false, &why)) {
+          case Target::Took::kTaken: return true;
+          case Target::Took::kLost:
+            if (error != nullptr) *error = why;
+            return false;
+          case Target::Took::kAway: break;
+        }
+      }
       Away(why);
     } else {
       // Away: the forwarder finds out when it is back; the worker never waits on it.
@@ -88,17 +140,19 @@ class DatabaseSink : public RecordSink {
       why = lastError_;
     }
     std::string spoolWhy;
-    if (spool_ == nullptr || !spool_->Add(shown_, row, &spoolWhy)) {
+    RecordSpool* spool = Spool();
+    if (spool == nullptr || !spool->Add(key_, row, &spoolWhy)) {
       if (error != nullptr) {
+        std::lock_guard lock(spoolOpenMutex_);
         *error = why + "; the record cannot be spooled either (" +
-                 (spool_ == nullptr ? spoolError_ : spoolWhy) + ")";
+                 (spool == nullptr ? spoolError_ : spoolWhy) + ")";
       }
       return false;
     }
     const long long waiting = ++backlog_;
     if (notice_) {
       notice_("record spooled in " + spoolPath_ + " (" + std::to_string(waiting) +
-              " waiting): " + why + "; it is sent when the database answers");
+              " waiting): " + why + "; it is sent " + target_->WhenBack());
     }
     return true;
   }
@@ -118,14 +172,31 @@ class DatabaseSink : public RecordSink {
     away_ = true;
   }
 
+  // Made when a record first needs it: a run whose records all arrive leaves no spool behind.
+  RecordSpool* Spool() {
+    std::lock_guard lock(spoolOpenMutex_);
+    if (spool_ == nullptr) {
+      std::error_code ec;
+      std::filesystem::create_directories(std::filesystem::path(spoolPath_).parent_path(), ec);
+      spool_ = RecordSpool::Open(spoolPath_, &spoolError_);
+    }
+    return spool_.get();
+  }
+
   // Sends what waits in the spool, oldest first; false with *why when something still waits.
-  bool ForwardLocked(std::string* why) {
-    if (spool_ == nullptr) return true;
-    backlog_ = std::max(0LL, spool_->Count(shown_));  // another run's, too
+  bool ForwardLocked(bool retrying, std::string* why) {
+    RecordSpool* spool;
+    {
+      std::lock_guard lock(spoolOpenMutex_);
+      spool = spool_.get();
+    }
+    if (spool == nullptr) return true;
+    backlog_ = std::max(0LL, spool->Count(key_));  // another run's, too
     if (backlog_ == 0) return true;
-    const long long sent =
-        spool_->Forward(shown_, [&](const RecordRow& row) { return database_->Insert(row, why); });
-    backlog_ = std::max(0LL, spool_->Count(shown_));
+    const long long sent = spool->Forward(key_, [&](const RecordRow& row) {
+      return target_->Take(row, retrying, why) == Target::Took::kTaken;
+    });
+    backlog_ = std::max(0LL, spool->Count(key_));
     if (sent > 0 && notice_) {
       notice_(std::to_string(sent) + " spooled record" + (sent == 1 ? "" : "s") + " sent to " +
               shown_ + (backlog_ > 0 ? ", " + std::to_string(backlog_) + " still waiting" : ""));
@@ -135,8 +206,8 @@ class DatabaseSink : public RecordSink {
     return false;
   }
 
-  // The one that tries the database while it is away: a running station's records reach it as
-  // soon as it is back, not with the next device, and no worker waits on a connection meanwhile.
+  // The one that tries the target while it is away: a running station's records reach it as soon
+  // as it is back, not with the next device, and no worker waits on it meanwhile.
   void ForwardWhileRunning() {
     for (;;) {
       {
@@ -149,11 +220,12 @@ class DatabaseSink : public RecordSink {
         std::lock_guard lock(stateMutex_);
         if (Clock::now() < retryAt_) continue;
       }
-      std::lock_guard lock(databaseMutex_);
+      std::lock_guard lock(targetMutex_);
       std::string why;
-      if (backlog_ == 0 && spool_ != nullptr && spool_->Count(shown_) == 0) {
-        away_ = false;  // nothing waits: the next record tries the database itself
-      } else if (ForwardLocked(&why)) {
+      RecordSpool* spool = Spool();
+      if (backlog_ == 0 && spool != nullptr && spool->Count(key_) == 0) {
+        away_ = false;  // nothing waits: the next record tries the target itself
+      } else if (ForwardLocked(true, &why)) {
         away_ = false;
       } else {
         Away(why);
@@ -161,14 +233,16 @@ class DatabaseSink : public RecordSink {
     }
   }
 
-  std::unique_ptr<RecordDatabase> database_;
-  const std::string shown_;  // the target without its password: also the spool's key
+  std::unique_ptr<Target> target_;
+  const std::string key_;
+  const std::string shown_;
   const std::string station_;
   const std::string spoolPath_ = SpoolPath();
   ReportWriter::Notice notice_;
-  std::unique_ptr<RecordSpool> spool_;  // safe from several threads
+  std::mutex spoolOpenMutex_;           // spool_ (once made, safe from several threads), spoolError_
+  std::unique_ptr<RecordSpool> spool_;
   std::string spoolError_;
-  std::mutex databaseMutex_;  // the connection, and the order in which records reach it
+  std::mutex targetMutex_;  // the target, and the order in which records reach it
   std::mutex stateMutex_;     // lastError_, retryAt_
   std::string lastError_;
   Clock::time_point retryAt_{};
@@ -186,7 +260,19 @@ std::unique_ptr<RecordSink> OpenDatabaseSink(const std::string& target, const st
                                              ReportWriter::Notice notice, std::string* error) {
   std::unique_ptr<RecordDatabase> database = OpenDatabase(target, error);
   if (database == nullptr) return nullptr;
-  return std::make_unique<DatabaseSink>(std::move(database), target, station, std::move(notice));
+  const std::string shown = MaskedTarget(target);
+  return std::make_unique<SpoolingSink>(std::make_unique<DatabaseTarget>(std::move(database)),
+                                        shown, shown, station, std::move(notice));
+}
+
+std::unique_ptr<RecordSink> OpenReportFile(const std::string& path, ReportFormat format,
+                                           ReportWriter::Notice notice, std::string* error,
+                                           std::chrono::milliseconds lockWait) {
+  std::unique_ptr<ReportWriter> writer = ReportWriter::Open(path, format, error, notice, lockWait);
+  if (writer == nullptr) return nullptr;
+  const std::string key = SpoolKeyOfFile(path, format);
+  return std::make_unique<SpoolingSink>(std::make_unique<FileTarget>(std::move(writer)), key, path,
+                                        HostName(), std::move(notice));
 }
 
 bool ReadDatabase(const std::string& target, const RecordFilter& filter,

@@ -2,6 +2,7 @@
 #include "cli/record_store.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace vid::cli {
 
@@ -57,6 +58,17 @@ std::string Scrubbed(std::string text, std::string_view target) {
     a = end;
   }
   return text;
+}
+
+std::string SpoolKeyOfFile(const std::string& path, ReportFormat format) {
+  namespace fs = std::filesystem;
+  const fs::path name(std::u8string(reinterpret_cast<const char8_t*>(path.data()), path.size()));
+  std::error_code ec;
+  fs::path absolute = fs::canonical(name, ec);
+  if (ec) absolute = fs::absolute(name, ec).lexically_normal();
+  const std::u8string text = absolute.u8string();
+  return std::string(format == ReportFormat::kCsv ? "csv:" : "json:") +
+         std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 std::string SpoolPath() {

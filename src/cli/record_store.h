@@ -5,6 +5,7 @@
 // the spool, after a crash) never makes a second row.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,19 @@ std::string SpoolPath();
 // schema newer than this tool's, no databases in this build).
 std::unique_ptr<RecordSink> OpenDatabaseSink(const std::string& target, const std::string& station,
                                              ReportWriter::Notice notice, std::string* error);
+
+// The report file's sink: a ReportWriter whose record that cannot get the file's lock (held
+// elsewhere for lockWait) goes to the spool, with a notice, and counts as kept; forwarded as a
+// database's spool is, by the next run that writes the file and by this sink once the lock is
+// free. A record lost otherwise (a failed write) is lost as the writer loses it. The Windows build
+// has no spool: its records wait for the lock, then are lost.
+std::unique_ptr<RecordSink> OpenReportFile(const std::string& path, ReportFormat format,
+                                           ReportWriter::Notice notice, std::string* error,
+                                           std::chrono::milliseconds lockWait = kReportLockWait);
+
+// A report file in the spool: its format and absolute path ("json:/srv/line/r.jsonl"), so that
+// any run that writes that file in that format, from any folder, forwards it.
+std::string SpoolKeyOfFile(const std::string& path, ReportFormat format);
 
 // The attempts in the database that match filter, oldest first.
 bool ReadDatabase(const std::string& target, const RecordFilter& filter,

@@ -19,6 +19,12 @@ std::unique_ptr<RecordSink> OpenDatabaseSink(const std::string& target, const st
   return nullptr;
 }
 
+std::unique_ptr<RecordSink> OpenReportFile(const std::string& path, ReportFormat format,
+                                           ReportWriter::Notice notice, std::string* error,
+                                           std::chrono::milliseconds lockWait) {
+  return ReportWriter::Open(path, format, error, std::move(notice), lockWait);
+}
+
 bool ReadDatabase(const std::string& target, const RecordFilter&, std::vector<RecordRow>*,
                   std::string* error) {
   if (error != nullptr) *error = MaskedTarget(target) + kNoDatabases;

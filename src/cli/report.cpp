@@ -235,8 +235,15 @@ std::unique_ptr<ReportWriter> ReportWriter::Open(const std::string& path, Report
   // Under the lock, so that of two runs starting on one new file only one writes the header, and
   // the other sees it.
   std::lock_guard lock(writer->mutex_);
-  if (!writer->LockWithin(error)) return nullptr;
-  const std::optional<std::uint64_t> size = writer->file_->Size();
+  // A file that holds something already only needs its head read, which appends never change: a
+  // lock held elsewhere is then the records' business (they wait, or go to the spool).
+  bool locked = writer->file_->TryLock();
+  std::optional<std::uint64_t> size = writer->file_->Size();
+  if (!locked && !(size && *size > 0)) {
+    if (!writer->LockWithin(error)) return nullptr;
+    locked = true;
+    size = writer->file_->Size();
+  }
   const ReportContent content =
       ReportContentOf(size && *size > 0 ? writer->file_->ReadAt(0, 256) : std::string());
   bool ok = true;
@@ -255,7 +262,7 @@ std::unique_ptr<ReportWriter> ReportWriter::Open(const std::string& path, Report
   } else if (content == ReportContent::kEmpty && format == ReportFormat::kCsv && size == 0u) {
     ok = writer->AppendWhole(std::string(CsvFileStart()) + CsvHeader() + "\n", 0, error);
   }
-  writer->file_->Unlock();
+  if (locked) writer->file_->Unlock();
   if (!ok) return nullptr;
   return writer;
 }
@@ -296,18 +303,25 @@ bool ReportWriter::AppendWhole(const std::string& text, std::uint64_t size, std:
 }
 
 bool ReportWriter::Append(const ReportRecord& record, std::string* error) {
-  const std::string line = FormatReportRecord(record, format_) + "\n";
+  return AppendLine(FormatReportRecord(record, format_), true, error) == Written::kWritten;
+}
+
+ReportWriter::Written ReportWriter::AppendLine(const std::string& line, bool wait,
+                                               std::string* error) {
   std::lock_guard lock(mutex_);
-  if (!LockWithin(error)) return false;
+  if (wait ? !LockWithin(error) : !file_->TryLock()) {
+    if (!wait && error != nullptr) *error = path_ + ": locked by another process";
+    return Written::kLocked;
+  }
   const std::optional<std::uint64_t> size = file_->Size();
   bool ok = false;
   if (!size) {
     if (error != nullptr) *error = path_ + ": its size cannot be read";
   } else {
-    ok = AppendWhole(line, *size, error);
+    ok = AppendWhole(line + "\n", *size, error);
   }
   file_->Unlock();
-  return ok;
+  return ok ? Written::kWritten : Written::kFailed;
 }
 
 }  // namespace vid::cli

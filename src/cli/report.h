@@ -129,7 +129,8 @@ class ReportWriter : public RecordSink {
 
   // Opens (creates) the file for appending; nullptr with *error when it cannot: not a regular file
   // (never waiting on a FIFO), no access, or a file holding the other format (or neither). A CSV file
-  // gets its header when it is new (empty), after CsvFileStart().
+  // gets its header when it is new (empty), after CsvFileStart(). Only a new file waits for a lock
+  // held elsewhere.
   static std::unique_ptr<ReportWriter> Open(const std::string& path, ReportFormat format,
                                             std::string* error, Notice notice = {},
                                             std::chrono::milliseconds lockWait = kReportLockWait);
@@ -144,7 +145,15 @@ class ReportWriter : public RecordSink {
   // the file is cut back to what it was, so no part of the record stays in it.
   bool Append(const ReportRecord& record, std::string* error = nullptr) override;
 
+  // How AppendLine ended: the line is on the disk; the lock stayed held elsewhere (nothing written,
+  // the line may go in later); or the write failed and the file was cut back.
+  enum class Written { kWritten, kLocked, kFailed };
+  // line (without its line end) as Append writes a record. wait: for the lock, lockWait with a
+  // notice; else one try only, in silence (a forwarder that tries again later).
+  Written AppendLine(const std::string& line, bool wait, std::string* error);
+
   const std::string& path() const { return path_; }
+  ReportFormat format() const { return format_; }
 
  private:
   ReportWriter(std::unique_ptr<AppendFile> file, std::string path, ReportFormat format,

@@ -72,6 +72,10 @@ void StationBoard::OnAttempt(const ReportRecord& record) {
     row.lastOutcome = record.outcome;
     row.lastReason = record.reason;
   }
+  // Only today's attempts are shown: those of earlier days go, or a station running for weeks
+  // would keep every record it ever made.
+  const Clock::time_point now = now_();
+  std::erase_if(attempts_, [&](const auto& attempt) { return !SameLocalDay(attempt.first, now); });
   attempts_.push_back({record.started, RecordRow{"", station_, CellsOf(record)}});
   ChangedLocked();
 }

@@ -33,7 +33,21 @@ std::optional<HttpAddress> ParseHttpAddress(const std::string& text, std::string
 }
 
 bool IsLoopbackHost(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+  if (host == "localhost" || host == "::1") return true;
+  // 127.a.b.c written as four numbers: a name that merely starts with "127." may be anywhere.
+  int parts = 0, value = -1;
+  for (const char c : host + ".") {
+    if (c == '.') {
+      if (value < 0 || value > 255 || (parts == 0 && value != 127)) return false;
+      ++parts;
+      value = -1;
+    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0 && value < 1000) {
+      value = (value < 0 ? 0 : value * 10) + (c - '0');
+    } else {
+      return false;
+    }
+  }
+  return parts == 4;
 }
 
 std::optional<std::string> ReadTokenFile(const std::string& path, std::string* error) {

@@ -2,6 +2,7 @@
 // system's HTTP library, on a thread of its own.
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "cli/station_http.h"
@@ -16,10 +17,16 @@ using namespace std::chrono_literals;
 constexpr auto kEventGap = 100ms;
 // A comment line this often keeps proxies and the browser from taking a quiet stream for dead.
 constexpr auto kKeepAlive = 15s;
+// Each open event stream holds one of the server's threads for as long as it is open; beyond this
+// many, a stream is refused (503) so that the page and /api/station always find a free thread.
+constexpr int kServerThreads = 24;
+constexpr int kMaxEventStreams = kServerThreads - 4;
 
 class HttpServer final : public StationHttp {
  public:
-  HttpServer(StationBoard& board, std::string token) : board_(board), token_(std::move(token)) {}
+  HttpServer(StationBoard& board, std::string token) : board_(board), token_(std::move(token)) {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  }
   ~HttpServer() override {
     board_.Close();  // ends every event stream's wait
     server_.stop();
@@ -78,6 +85,13 @@ class HttpServer final : public StationHttp {
       response.set_content(board_.Json() + "\n", "application/json");
     });
     server_.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
+      if (streams_.fetch_add(1) >= kMaxEventStreams) {
+        streams_.fetch_sub(1);
+        response.status = 503;
+        response.set_header("Retry-After", "10");
+        response.set_content("503: too many open event streams\n", "text/plain; charset=utf-8");
+        return;
+      }
       response.set_header("Cache-Control", "no-store");
       response.set_chunked_content_provider(
           "text/event-stream",
@@ -94,12 +108,14 @@ class HttpServer final : public StationHttp {
               chunk = "data: " + board_.Json() + "\n\n";
             }
             return sink.write(chunk.data(), chunk.size());
-          });
+          },
+          [this](bool) { streams_.fetch_sub(1); });
     });
   }
 
   StationBoard& board_;
   const std::string token_;
+  std::atomic<int> streams_{0};  // event streams open now
   httplib::Server server_;
   std::thread thread_;
   std::string url_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,6 +65,39 @@ std::vector<std::string> Records(const std::string& path) {
   }
   return out;
 }
+
+// Another process holding a file's lock (flock) until it is released: a forked child that only
+// locks and waits, so that nothing of this process's threads runs in it.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      const char ok = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char ok = 'n';
+    locked_ = pid_ > 0 && read(ready[0], &ok, 1) == 1 && ok == 'y';
+    close(ready[0]);
+  }
+  ~LockHolder() { Release(); }
+  bool locked() const { return locked_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool locked_ = false;
+};
 
 class LineRun : public ::testing::Test {
  protected:
@@ -138,6 +172,52 @@ TEST_F(LineRun, AFullDiskLosesTheRecordWholeAndSaysTheDownloadSucceeded) {
       << line;
   EXPECT_EQ(line["bytes_sent"], 3000);
   EXPECT_EQ(device->stats().storedImage, image_);
+}
+
+// A report whose lock another process holds past the wait: the record goes to the spool, said so,
+// and the download's result stands; the next run that writes the file, the lock free, puts it in
+// first, once. The file never holds a part of a record.
+TEST_F(LineRun, ARecordWhoseFileStaysLockedIsSpooledAndWrittenByTheNextRun) {
+  auto device = StartDevice(BootLoaderDevice());
+  const std::string before = "{\"time\":\"earlier\"}\n";
+  { std::ofstream(report_, std::ios::binary) << before; }
+  setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);  // the children's spool
+  const std::vector<std::string> download = {"download", "-p", device->slavePath(), "--report",
+                                             report_, "--json", "-q", file_};
+  LockHolder holder(report_);
+  ASSERT_TRUE(holder.locked());
+  const CliResult spooled = RunCli(download);
+  EXPECT_EQ(spooled.exit, 0) << spooled.err;
+  EXPECT_EQ(ResultOf(spooled)["ok"], true) << spooled.out;
+  EXPECT_NE(spooled.err.find(report_ + " is locked by another process: waiting up to 3 s"),
+            std::string::npos)
+      << spooled.err;
+  EXPECT_NE(spooled.err.find("record spooled in " + dir_.path() + "/vid-arer/spool.sqlite"),
+            std::string::npos)
+      << spooled.err;
+  EXPECT_EQ(ReadAll(report_), before);
+  holder.Release();
+
+  const CliResult next = RunCli(download);
+  // Run from elsewhere, under another name of the same file: the spool knows it all the same.
+  const CliResult third = CliProcess({"-c", "cd \"$0\" && exec \"$@\"", dir_.path(),
+                                      CliPath(), "download", "-p", device->slavePath(), "--report",
+                                      "./report.jsonl", "-q", file_},
+                                     false, "/bin/sh")
+                              .Wait();
+  unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(next.exit, 0) << next.err;
+  EXPECT_NE(next.err.find("1 spooled record sent to " + report_), std::string::npos) << next.err;
+  EXPECT_EQ(third.exit, 0) << third.err;
+  EXPECT_EQ(third.err.find("spooled"), std::string::npos) << third.err;
+  const std::string text = ReadAll(report_);
+  ASSERT_EQ(text.rfind(before, 0), 0u);
+  const std::vector<Json> lines = vid::test::ParseJsonLines(text.substr(before.size()));
+  ASSERT_EQ(lines.size(), 3u) << text;
+  for (const Json& line : lines) EXPECT_EQ(line["outcome"], "ok") << line;
+  // In the order the attempts were made: the spooled one first.
+  EXPECT_LT(TextOf(lines[0], "time"), TextOf(lines[1], "time"));
+  EXPECT_LT(TextOf(lines[1], "time"), TextOf(lines[2], "time"));
 }
 
 TEST_F(LineRun, TheReportsNameGivesItsFormatAndAFileKeepsItsOwn) {
@@ -351,6 +431,27 @@ TEST_F(StationRun, ADatabaseAwayMidRunLosesNoRecord) {
   std::vector<std::string> ports;
   for (const Json& line : JsonOut(records)) ports.push_back(TextOf(line, "port"));
   EXPECT_EQ(ports, (std::vector<std::string>{"COM7101", "COM7102", "COM7103"})) << records.out;
+}
+
+// A running station whose report stays locked elsewhere spools the record and writes it as soon as
+// the lock is free, before the next device's.
+TEST_F(StationRun, WritesASpooledRecordOnceTheFilesLockIsFree) {
+  setenv("XDG_STATE_HOME", dir_.path().c_str(), 1);
+  auto station = Start({"--once", "2", "--report", report_});
+  unsetenv("XDG_STATE_HOME");
+  auto holder = std::make_unique<LockHolder>(report_);
+  ASSERT_TRUE(holder->locked());
+  auto first = Plug(BootLoaderDevice(), 7201);
+  ASSERT_TRUE(WaitForStored(*first, 1));
+  ASSERT_TRUE(station->WaitForErr("record spooled in " + dir_.path() + "/vid-arer/spool.sqlite", 20s));
+  holder.reset();
+  EXPECT_TRUE(station->WaitForErr("1 spooled record sent to " + report_, 30s));
+  EXPECT_EQ(Records(report_).size(), 1u) << "written by the station itself, before any device";
+  auto second = Plug(BootLoaderDevice(), 7202);
+  const CliResult result = station->Wait(60s);
+  EXPECT_EQ(result.exit, 0) << result.err;
+  EXPECT_EQ(Records(report_), (std::vector<std::string>{"COM7201 1 ok 0", "COM7202 1 ok 0"}))
+      << ReadAll(report_);
 }
 
 TEST_F(StationRun, FlashesEachDeviceThatAppearsOnceAndEndsAfterOnce) {

@@ -349,6 +349,37 @@ TEST(ReportWriter, WaitsForALockHeldElsewhereOnlySoLong) {
   EXPECT_EQ(ReadAll(path), FormatReportRecord(Sample(), ReportFormat::kJsonLines) + "\n");
 }
 
+// At the open, a lock held elsewhere is waited for only where the open must write (a new file's CSV
+// header); a file that holds records is checked by its head alone and opens at once.
+TEST(ReportWriter, OpensAFileWithRecordsWithoutWaitingForItsLock) {
+  TempDir dir;
+  const struct {
+    std::string content;
+    bool opens;
+  } cases[] = {{"", false}, {CsvHeader() + "\n", true}};
+  for (const auto& c : cases) {
+    const std::string path = dir.path() + "/r" + std::to_string(c.content.size()) + ".csv";
+    std::ofstream(path, std::ios::binary) << c.content;
+    const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX), 0);
+    std::string error;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReportWriter::Open(path, ReportFormat::kCsv, &error, {},
+                                 std::chrono::milliseconds(300)) != nullptr,
+              c.opens)
+        << error;
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (c.opens) {
+      EXPECT_LT(took, std::chrono::milliseconds(300));
+    } else {
+      EXPECT_EQ(error, path + ": locked by another process for 1 s");
+    }
+    close(other);
+    EXPECT_EQ(ReadAll(path), c.content);
+  }
+}
+
 // A sysfs tree as the kernel lays it out for a USB serial adapter (the tty's device is the
 // adapter's port, below the interface, below the USB device), a CDC ACM device (the tty's device
 // is the interface), a USB device without a serial, and a platform UART.

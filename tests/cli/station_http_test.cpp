@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -57,7 +60,8 @@ TEST(StationHttp, AddressesAndTokens) {
   for (const char* host : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) {
     EXPECT_TRUE(IsLoopbackHost(host)) << host;
   }
-  for (const char* host : {"0.0.0.0", "::", "192.168.1.5", "128.0.0.1", "localhost.example"}) {
+  for (const char* host : {"0.0.0.0", "::", "192.168.1.5", "128.0.0.1", "localhost.example",
+                           "127.example.net", "127.0.0", "127.0.0.1.5", "127.0.0.256", "127..0.1"}) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
   }
 
@@ -257,6 +261,59 @@ TEST_F(LiveView, ServesThePageTheStateAndItsEvents) {
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("EventSource(\"events\")"), std::string::npos);
   EXPECT_EQ(api.Get("/nothing-here")->status, 404);
+  station_->Signal(SIGINT);
+  EXPECT_EQ(station_->Wait(30s).exit, 130);
+}
+
+// Event streams beyond the server's share are refused, so that the page and the JSON always get
+// a thread of the server.
+TEST_F(LiveView, OpenEventStreamsLeaveRoomForThePage) {
+  ASSERT_FALSE(Start({"--http", "127.0.0.1:0"}).empty()) << station_->err();
+  const auto openStream = [this] {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port_));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return -1;
+    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return -1;
+    // Its first event has come when its head and first data have: the stream holds its thread.
+    std::string got;
+    char buffer[4096];
+    pollfd ready{fd, POLLIN, 0};
+    while (got.find("data: ") == std::string::npos && poll(&ready, 1, 20000) > 0) {
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got.find("data: ") != std::string::npos ? fd : -1;
+  };
+  std::vector<int> streams;
+  for (int i = 0; i < 20; ++i) {
+    streams.push_back(openStream());
+    ASSERT_GE(streams.back(), 0) << "stream " << i + 1;
+  }
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(20, 0);
+  int status = 0;
+  client.Get("/events", [&](const httplib::Response& r) { status = r.status; return false; },
+             [](const char*, std::size_t) { return false; });
+  EXPECT_EQ(status, 503);
+  const httplib::Result state = client.Get("/api/station");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+  close(streams.back());
+  streams.pop_back();
+  // A stream that closed gives its place back once the server notices, at its next write (the
+  // keep-alive, 15 s at the latest).
+  for (int i = 0; i < 800 && status != 200; ++i) {
+    std::this_thread::sleep_for(50ms);
+    client.Get("/events", [&](const httplib::Response& r) { status = r.status; return false; },
+               [](const char*, std::size_t) { return false; });
+  }
+  EXPECT_EQ(status, 200);
+  for (const int fd : streams) close(fd);
   station_->Signal(SIGINT);
   EXPECT_EQ(station_->Wait(30s).exit, 130);
 }
