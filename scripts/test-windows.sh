@@ -384,13 +384,14 @@ else
   start_device plugged - --pace --flash "$work/station.flash"
   check "station: a device appearing on COM49 flashed, its serial recorded" station_usb "$image"
   # The window, last: it ends the wine server when it is done. Its pictures are kept in
-  # build-windows/screenshots (docs/screenshots/window-windows-*.png are copies).
+  # build-windows/screenshots (docs/screenshots/window-windows-*.png are copies). The loader
+  # variants' windows are built with the tests (build-windows/tests/bin).
   if [ -x build-windows/bin/vid-arer.exe ]; then
     window_test() {
       tests/ui/wine_window.sh --exe-dir build-windows/bin --sim build/bin/vid-arer-sim \
-        --screenshots build-windows/screenshots
+        --screenshots build-windows/screenshots --variants build-windows/tests/bin
     }
-    check "the window: skins, query, download, Stop, damaged skin, close" window_test
+    check "the window: skins, query, downloads, Stop, damaged skin, close" window_test
     sed -n 's/^ok    /      /p' "$work/check.out"
   fi
 fi

@@ -75,6 +75,7 @@ CTeskDownloadDlg* StartApplication(const StartupOptions& options, QString* error
   windowOptions.config = &config;
   windowOptions.configPath = configPath;
   windowOptions.chooseFile = options.chooseFile;
+  windowOptions.downloadType = options.downloadType;
   std::unique_ptr<CTeskDownloadDlg> window = CTeskDownloadDlg::Create(windowOptions, error);
   if (!window) return nullptr;
   window->setAttribute(Qt::WA_DeleteOnClose);
@@ -93,7 +94,7 @@ CTeskDownloadDlg* StartApplication(const StartupOptions& options, QString* error
   return window.release();
 }
 
-int RunApplication(int argc, char** argv) {
+int RunApplication(int argc, char** argv, int downloadType) {
   // Outlives the application object, which owns the signal watcher that reads it.
   QPointer<CTeskDownloadDlg> window;
   QApplication app(argc, argv);
@@ -107,7 +108,9 @@ int RunApplication(int argc, char** argv) {
     if (window) window->close();
   });
   QString error;
-  window = StartApplication(StartupOptions{}, &error);
+  StartupOptions startup;
+  startup.downloadType = downloadType;
+  window = StartApplication(startup, &error);
   if (!window) {
     std::fprintf(stderr, "vid-arer: %s\n", error.toLocal8Bit().constData());
     const QString platform = QGuiApplication::platformName();

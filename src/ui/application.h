@@ -26,6 +26,7 @@ struct StartupOptions {
   std::u16string configPath;    // empty: ConfigFilePath()
   QString skinRoot;             // empty: DefaultSkinRoot()
   FileChooser chooseFile;       // empty: the file dialog
+  int downloadType = 1;         // the window variant (DownloadDlgOptions::downloadType)
 };
 
 // The start-up steps once a QApplication exists: loads the configuration (adding and saving an
@@ -36,7 +37,8 @@ CTeskDownloadDlg* StartApplication(const StartupOptions& options, QString* error
 
 // The program: start-up, the event loop until the main window is gone, shutdown. SIGINT and SIGTERM
 // close the main window as its close button does. Returns 0; 1 when the main window could not be
-// made (the reason goes to stderr, and to a box on a real display).
-int RunApplication(int argc, char** argv);
+// made (the reason goes to stderr, and to a box on a real display). downloadType is the window
+// variant, fixed by the program that calls it.
+int RunApplication(int argc, char** argv, int downloadType = 1);
 
 }  // namespace vid

@@ -6,14 +6,18 @@
 #   - the firmware information query, and a download that stores the exact image in the device;
 #   - Stop ends a running download, which is then not reported successful;
 #   - a damaged skin is refused with a message box (and the same text on stderr), exit status 1;
-#   - closing the window during a download ends the program, status 0, nothing stored.
+#   - closing the window during a download ends the program, status 0, nothing stored;
+#   - with --variants, the window of each loader's variant (built for the tests alone: the shipped
+#     one is the command-mode variant) downloads through its loader at the loader's rate, the
+#     download alone, and the device stores the exact image.
 # It finds the controls through the program's test hook (VID_ARER_UI_DUMP, src/ui/ui_dump.h), as
 # tests/ui/xvfb_download.sh does on Linux.
 #
-#   wine_window.sh --exe-dir DIR --sim FILE [--screenshots DIR]
+#   wine_window.sh --exe-dir DIR --sim FILE [--screenshots DIR] [--variants DIR]
 #
 # DIR holds vid-arer.exe and Skin/; FILE is the Linux vid-arer-sim. --screenshots keeps the
-# pictures there as window-windows-<lang>.png. Needs WINEPREFIX and the helpers of
+# pictures there as window-windows-<lang>.png. --variants names the folder of
+# vid-arer-variant-pull.exe and vid-arer-variant-push.exe. Needs WINEPREFIX and the helpers of
 # scripts/wine-prefix.sh (sourced here). The Chinese skins need a CJK font, which a fresh Wine
 # prefix lacks: Debian's Noto CJK (fonts-noto-cjk) is linked into the prefix's Fonts folder.
 set -euo pipefail
@@ -21,16 +25,20 @@ set -euo pipefail
 exe_dir=
 sim=
 shots=
+variants=
+usage="usage: $0 --exe-dir DIR --sim FILE [--screenshots DIR] [--variants DIR]"
 while [ $# -gt 0 ]; do
   case $1 in
     --exe-dir) exe_dir=$2; shift 2 ;;
     --sim) sim=$2; shift 2 ;;
     --screenshots) shots=$2; shift 2 ;;
-    *) echo "usage: $0 --exe-dir DIR --sim FILE [--screenshots DIR]" >&2; exit 2 ;;
+    --variants) variants=$2; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
-[ -n "$exe_dir" ] && [ -x "$sim" ] || { echo "usage: $0 --exe-dir DIR --sim FILE [--screenshots DIR]" >&2; exit 2; }
+[ -n "$exe_dir" ] && [ -x "$sim" ] || { echo "$usage" >&2; exit 2; }
 exe_dir=$(cd "$exe_dir" && pwd)
+[ -z "$variants" ] || variants=$(cd "$variants" && pwd)
 [ -z "$shots" ] || { mkdir -p "$shots" && shots=$(cd "$shots" && pwd); }
 for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
@@ -132,7 +140,7 @@ start_wineserver "$work/wineserver.log"
 start_device() {
   local number=$1
   shift
-  setsid "$sim" --quiet "$@" >"$work/sim$number.out" 2>"$work/sim$number.log" &
+  setsid "$sim" "$@" >"$work/sim$number.out" 2>"$work/sim$number.log" &
   pids+=($!)
   wait_until 20 "the virtual device" test -s "$work/sim$number.out"
   ln -sfn "$(awk '{ print $2; exit }' "$work/sim$number.out")" "$DOSDEVICES/com$number"
@@ -145,18 +153,21 @@ head -c 49152 < <(yes 'VID_Arer sample firmware image') >"$firmware"
 big=$work/big.bin
 head -c 262144 < <(yes 'VID_Arer long firmware image') >"$big"
 
-# start_window NAME LANG IMAGE [skin folder]: vid-arer.exe in a folder of its own with its skins
-# and a config.xml naming the language and the image; sets dump and app.
+# The command-mode window's rate: Wine sets its default, 256000, as 38400, which the link refuses.
+window_baud=115200
+# start_window NAME LANG IMAGE [skin folder [program]]: the program (vid-arer.exe) in a folder of
+# its own with its skins and a config.xml naming the language, the image and, when window_baud is
+# set, the rate; sets dump and app.
 start_window() {
-  local name=$1 lang=$2 image=$3 skins=${4:-$exe_dir/Skin}
+  local name=$1 lang=$2 image=$3 skins=${4:-$exe_dir/Skin} program=${5:-$exe_dir/vid-arer.exe}
   local dir=$work/$name
   mkdir -p "$dir"
-  cp "$exe_dir/vid-arer.exe" "$dir/"
+  cp "$program" "$dir/"
   cp -r "$skins" "$dir/Skin"
-  printf '<AppConfig Language="%s">\n\t<Download DownloadFilePath="%s"/>\n</AppConfig>\n' \
-    "$lang" "$(winpath "$image")" >"$dir/config.xml"
+  printf '<AppConfig Language="%s">\n\t<Download DownloadFilePath="%s"%s/>\n</AppConfig>\n' \
+    "$lang" "$(winpath "$image")" "${window_baud:+ Baudrate=\"$window_baud\"}" >"$dir/config.xml"
   dump=$work/$name.dump
-  VID_ARER_UI_DUMP=$(winpath "$dump") "$WINE" "$dir/vid-arer.exe" >"$work/$name.log" 2>&1 &
+  VID_ARER_UI_DUMP=$(winpath "$dump") "$WINE" "$dir/$(basename "$program")" >"$work/$name.log" 2>&1 &
   app=$!
   pids+=($app)
 }
@@ -188,7 +199,7 @@ passed=0
 ok() { passed=$((passed + 1)); printf 'ok    %s\n' "$*"; }
 
 # Each skin starts and lists the port; the English one is driven through a whole download.
-start_device 51 --flash "$work/flash51.bin"
+start_device 51 --quiet --flash "$work/flash51.bin"
 for lang in ENG CHS CHT; do
   start_window "start-$lang" "$lang" "$firmware"
   wait_until 60 "the window VID_Arer ($lang)" shown
@@ -215,10 +226,10 @@ for lang in ENG CHS CHT; do
   ok "$lang: starts, lists COM51 at start, closes with status 0"
 done
 
-# Stop, then closing the window during a download: downloads paced at the wire rate (Wine sets
-# 256000 as 38400: some 70 s for the image), each on a device of its own.
-start_device 52 --pace --flash "$work/flash52.bin"
-start_device 53 --pace --flash "$work/flash53.bin"
+# Stop, then closing the window during a download: downloads paced at the wire rate
+# (115200: some 23 s for the image), each on a device of its own.
+start_device 52 --quiet --pace --flash "$work/flash52.bin"
+start_device 53 --quiet --pace --flash "$work/flash53.bin"
 start_window stop ENG "$big"
 wait_until 60 "the window" shown
 progressed() { [[ "$(field DownloadProgressText 7)" =~ [1-9][0-9.]*% ]]; }
@@ -244,6 +255,46 @@ start_paced COM53
 close_window
 cmp -s "$big" "$work/flash53.bin" && fail "the device stored the whole image after the window closed"
 ok "closing the window during a download ends the program with status 0"
+
+# The loader variants, as window_device_test's eachVariantStartsItsProtocolAlone on Linux: the
+# Baudrate control starts at the loader's rate, the query's controls are hidden, Start runs the
+# download alone (no firmware question reaches the device), the device hears only that rate
+# (--baud) and stores the exact image, and the log's last line is the success line. The pull
+# loader is started from the command channel with 102, the push loader is on the line from the start.
+if [ -n "$variants" ]; then
+  loader_image=$work/loader.bin
+  # 0x1A and CR LF, which a text-mode read would cut or fold; an odd size.
+  head -c 5001 < <(yes $'\x1a\r\n\xff\x00VID_Arer loader image') >"$loader_image"
+  # The log's text ends with the success message (its trailing space and line end included).
+  ends_in_success() {
+    awk -F'\t' '$1 == "log" { before = last; last = $2 }
+      END { exit !(last == "" && before == "Download successful! ") }' "$dump" 2>/dev/null
+  }
+  # variant_download PROTOCOL NUMBER [sim argument...]
+  variant_download() {
+    local protocol=$1 number=$2
+    shift 2
+    local rate=9600 flash=$work/flash$number.bin window_baud=
+    start_device "$number" --baud "$rate" --expect "$loader_image" --flash "$flash" "$@"
+    start_window "variant-$protocol" ENG "$loader_image" "" "$variants/vid-arer-variant-$protocol.exe"
+    wait_until 60 "the $protocol window" shown
+    wait_until 30 "the $protocol window's controls" usable DetectDevice
+    [ "$(field UpdateFirmwareInfoButton 5)" = 0 ] || fail "$protocol: the query's button is shown"
+    text_is Baudrate "$rate" || fail "$protocol: Baudrate starts at '$(field Baudrate 7)', not $rate"
+    choose_port "COM$number"
+    click StartDownloadButton
+    succeeded() { no_box && ends_in_success; }
+    wait_until 120 "the $protocol download's success line, last in the log" succeeded
+    wait_until 10 "the buttons after the $protocol download" usable StartDownloadButton
+    grep -q "stored image equals" "$work/sim$number.log" || fail "$protocol: the device did not confirm the image"
+    cmp -s "$loader_image" "$flash" || fail "$protocol: the device's flash differs from the image"
+    ! grep -E 'code 0x00(61|65) ' "$work/sim$number.log" || fail "$protocol: a firmware question reached the device"
+    close_window
+    ok "$protocol window: download of $(stat -c %s "$loader_image") bytes at $rate alone, the device stores the exact image"
+  }
+  variant_download pull 54
+  variant_download push 55 --personality push
+fi
 
 # A damaged skin: refused with a message box that names the fault, and on stderr, exit status 1.
 damaged=$work/damaged-skin
